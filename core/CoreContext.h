@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "core/CorePorts.h"
 
 namespace tarnix {

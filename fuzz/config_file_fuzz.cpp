@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/hcConfig.h"
-#include "app/config/XMLMarge.h"
+#include "config/hcConfig.h"
+#include "config/XMLMarge.h"
 
 namespace {
 

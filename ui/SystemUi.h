@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/sdk/HCPtr.h"
+#include "sdk/HCPtr.h"
 #include "plugin/system/THCSystemUi.h"
 
 class QAction;

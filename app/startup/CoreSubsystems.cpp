@@ -3,7 +3,7 @@
 #include <span>
 #include <utility>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/ProgramContext.h"
 #include "app/startup/Startup.h"
@@ -13,7 +13,7 @@
 #include "core/members/PostAuthentication.h"
 #include "core/server/Server.h"
 #include "core/sync/SyncTimer.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/ServiceUrls.h"

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "app/startup/Debugger.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/StartupTexts.h"
 #include "app/startup/VersionCheck.h"
 #include "core/bus/ExceptionText.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
 #include "transport/wire/WireFormat.h"

@@ -6,7 +6,7 @@
 #include "core/TextFormat.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"

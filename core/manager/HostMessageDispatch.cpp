@@ -6,7 +6,7 @@
 #include "core/manager/LinkParameters.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCRecords.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"

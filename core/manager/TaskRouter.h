@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/members/Member.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCRecords.h"
 
 namespace tarnix {
 

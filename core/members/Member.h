@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "core/members/ProgramVersion.h"
 
 namespace tarnix {

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "core/members/Member.h"
 
 namespace tarnix {

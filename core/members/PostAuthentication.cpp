@@ -1,6 +1,6 @@
 #include "core/members/PostAuthentication.h"
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "core/bus/ExceptionText.h"
 #include "core/members/Member.h"
 #include "transport/log/Log.h"

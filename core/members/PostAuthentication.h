@@ -1,7 +1,7 @@
 #pragma once
 // The member core's part of the main window's handler of OnMemberAuthenticated:
 // what a newly authenticated member is told, and the save that follows.
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 namespace tarnix {
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "plugin/api/THCHandlerContext.h"
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 
 namespace tarnix {
 

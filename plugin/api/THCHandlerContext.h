@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 namespace tarnix {
 

@@ -13,8 +13,8 @@
 
 #include "core/members/Member.h"
 #include "plugin/api/THCHandlerContext.h"
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 
 namespace tarnix {
 

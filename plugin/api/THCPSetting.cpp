@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "core/bus/ExceptionText.h"
 #include "transport/log/Log.h"
 

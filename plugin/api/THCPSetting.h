@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "plugin/api/THCHandlerContext.h"
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 
 namespace tarnix {
 

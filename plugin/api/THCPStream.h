@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 #include "transport/tasks/TranserStream.h"
 
 namespace tarnix {

@@ -16,8 +16,8 @@
 // connection.
 #include <memory>
 
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 
 namespace tarnix {
 

@@ -16,7 +16,7 @@
 // on the connection thread; the list has its own lock.
 #include <cstdint>
 
-#include "plugin/sdk/HCPtr.h"
+#include "sdk/HCPtr.h"
 #include "transport/tasks/TranserStream.h"
 
 namespace tarnix {

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "plugin/sdk/HCInterfaces.h"
-#include "plugin/sdk/HCPluginExports.h"
-#include "plugin/sdk/HCPtr.h"
+#include "sdk/HCInterfaces.h"
+#include "sdk/HCPluginExports.h"
+#include "sdk/HCPtr.h"
 
 namespace tarnix {
 

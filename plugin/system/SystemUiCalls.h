@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "plugin/sdk/HCInterfaces.h"
+#include "sdk/HCInterfaces.h"
 
 namespace tarnix {
 

@@ -26,7 +26,7 @@
 
 #include "netservices/http/HttpFetch.h"
 #include "plugin/api/THCHandlerContext.h"
-#include "plugin/sdk/THCPluginSkeleton.h"
+#include "sdk/THCPluginSkeleton.h"
 #include "plugin/system/THCSystemUi.h"
 
 namespace tarnix {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/sdk/HCPluginTypes.h"
+#include "sdk/HCPluginTypes.h"
 
 namespace tarnix {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 
 namespace tarnix {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "tests/config/ConfigTestUtil.h"
 #include "transport/crypto/CryptUtils.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "tests/config/ConfigTestUtil.h"
 #include "transport/crypto/BlowFish.h"
 #include "transport/crypto/CryptUtils.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/config/ConfigTypes.h"
-#include "app/config/XMLMarge.h"
+#include "config/ConfigTypes.h"
+#include "config/XMLMarge.h"
 
 namespace tarnix {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "tests/config/ConfigTestUtil.h"
 
 #ifndef TARNIX_CONFIG_TOOL

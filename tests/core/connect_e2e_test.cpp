@@ -14,13 +14,13 @@
 #include <regex>
 #include <string>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "core/manager/BuddyIcon.h"
 #include "core/members/PresenceStates.h"
 #include "tests/support/BitmapBytes.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/LogCapture.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCRecords.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/wire/HostMessages.h"
 

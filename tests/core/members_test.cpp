@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "core/members/PresenceStates.h"
 #include "core/members/ProgramVersion.h"
 #include "tests/support/CoreTestHost.h"

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "core/manager/BuddyIcon.h"
 #include "tests/support/SpawnProgram.h"
 #include "tests/support/BitmapBytes.h"

@@ -14,8 +14,8 @@
 #include "core/bus/EventManager.h"
 #include "core/bus/ServiceManager.h"
 #include "plugin/api/THCHandler.h"
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 
 namespace tarnix::plugintest {
 

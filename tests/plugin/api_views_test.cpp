@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "plugin/api/PluginTaskViews.h"
 #include "plugin/api/THCPConfig.h"
 #include "plugin/api/THCPStream.h"
 #include "plugin/api/THCPTranser.h"
 #include "plugin/api/THCStream.h"
-#include "plugin/sdk/THCMemoryStream.h"
+#include "sdk/THCMemoryStream.h"
 #include "tests/plugin/PluginTestHost.h"
 #include "tests/support/LogCapture.h"
 #include "transport/connection/TranserThread.h"

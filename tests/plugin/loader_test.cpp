@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "plugin/loader/THCPluginList.h"
-#include "plugin/sdk/THCMemoryStream.h"
-#include "plugin/sdk/THCPluginSkeleton.h"
+#include "sdk/THCMemoryStream.h"
+#include "sdk/THCPluginSkeleton.h"
 #include "tests/plugin/PluginFakes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/bus/BusResults.h"
-#include "plugin/sdk/HCPluginC.h"
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCMemoryStream.h"
+#include "sdk/HCPluginC.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCMemoryStream.h"
 
 namespace tarnix {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/sdk/THCMemoryStream.h"
-#include "plugin/sdk/THCPluginSkeleton.h"
+#include "sdk/THCMemoryStream.h"
+#include "sdk/THCPluginSkeleton.h"
 #include "tests/plugin/PluginFakes.h"
 
 namespace tarnix {

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "app/startup/Alert.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/Placeholders.h"
 #include "app/startup/ProgramContext.h"
 #include "app/startup/Startup.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCRecords.h"
 #include "tests/support/FakeUiPorts.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "core/CoreContext.h"
 #include "core/bus/EventManager.h"
 #include "core/bus/ServiceManager.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 #include "tarnix/Version.h"
 #include "tests/support/SpawnProgram.h"
 #include "tests/support/TempFolder.h"

@@ -17,8 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "plugin/sdk/HCPluginC.h"
-#include "plugin/sdk/HCPluginExports.h"
+#include "sdk/HCPluginC.h"
+#include "sdk/HCPluginExports.h"
 
 #ifndef CPLAIN_NAME
 #define CPLAIN_NAME "cplain"

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/sdk/THCMemoryStream.h"
-#include "plugin/sdk/THCPluginSkeleton.h"
+#include "sdk/THCMemoryStream.h"
+#include "sdk/THCPluginSkeleton.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/sdk/THCPluginSkeleton.h"
+#include "sdk/THCPluginSkeleton.h"
 
 #ifndef PROBE_NAME
 #define PROBE_NAME "probe"

@@ -1,4 +1,4 @@
-#include "app/config/AtomicFile.h"
+#include "config/AtomicFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/config/AtomicFile.h"
-#include "app/config/XMLMarge.h"
+#include "config/AtomicFile.h"
+#include "config/XMLMarge.h"
 #include "transport/crypto/CryptUtils.h"
 
 namespace tarnix {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "plugin/sdk/HCInterfaces.h"
+#include "sdk/HCInterfaces.h"
 
 namespace tarnix {
 

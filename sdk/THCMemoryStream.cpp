@@ -1,4 +1,4 @@
-#include "plugin/sdk/THCMemoryStream.h"
+#include "sdk/THCMemoryStream.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,10 +16,10 @@
 // - No exception crosses an interface: failure comes back as the method's
 //   failure value (null, HCPE_INTERNAL_ERROR, HCPE_INVALID_ARG, -1 or 100).
 // - Property put methods are named put_<Property>.
-#include "plugin/sdk/HCBstr.h"
-#include "plugin/sdk/HCGuid.h"
-#include "plugin/sdk/HCPluginTypes.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCBstr.h"
+#include "sdk/HCGuid.h"
+#include "sdk/HCPluginTypes.h"
+#include "sdk/HCRecords.h"
 
 #ifndef __cplusplus
 #error "HCInterfaces.h is the C++ form of the interfaces; C plugins include HCPluginC.h"

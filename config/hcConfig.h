@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 namespace tarnix {
 

@@ -1,4 +1,4 @@
-#include "plugin/sdk/THCPluginSkeleton.h"
+#include "sdk/THCPluginSkeleton.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "plugin/sdk/THCMemoryStream.h"
+#include "sdk/THCMemoryStream.h"
 
 namespace tarnix {
 namespace {

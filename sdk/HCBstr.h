@@ -23,7 +23,7 @@
 #include <uchar.h>
 #endif
 
-#include "plugin/sdk/HCPluginTypes.h"
+#include "sdk/HCPluginTypes.h"
 
 typedef char16_t* HCBSTR;
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "plugin/sdk/HCPtr.h"
-#include "plugin/sdk/THCObject.h"
+#include "sdk/HCPtr.h"
+#include "sdk/THCObject.h"
 
 namespace tarnix {
 

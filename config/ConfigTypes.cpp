@@ -1,4 +1,4 @@
-#include "app/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 #include <algorithm>
 #include <cctype>

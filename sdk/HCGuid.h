@@ -5,7 +5,7 @@
  * identifier. Compiles as C and as C++ (global namespace, like the contract). */
 #include <string.h>
 
-#include "plugin/sdk/HCPluginTypes.h"
+#include "sdk/HCPluginTypes.h"
 
 typedef struct HCGUID {
   uint32_t Data1;

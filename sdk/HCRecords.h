@@ -11,7 +11,7 @@
  * offsets; code must use sizeof and offsetof, never the 32-bit numbers. */
 #include <stddef.h>
 
-#include "plugin/sdk/HCPluginTypes.h"
+#include "sdk/HCPluginTypes.h"
 
 #ifdef __cplusplus
 class IHCStream;

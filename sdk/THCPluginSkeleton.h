@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/sdk/HCInterfaces.h"
-#include "plugin/sdk/HCPluginExports.h"
-#include "plugin/sdk/HCPtr.h"
+#include "sdk/HCInterfaces.h"
+#include "sdk/HCPluginExports.h"
+#include "sdk/HCPtr.h"
 
 namespace tarnix {
 

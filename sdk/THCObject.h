@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugin/sdk/HCInterfaces.h"
+#include "sdk/HCInterfaces.h"
 
 namespace tarnix {
 

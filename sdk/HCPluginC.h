@@ -15,10 +15,10 @@
  * In C the names are global (IHCHandler, IHCHandlerVtbl, ...); when the header
  * is compiled as C++ (to check the layout against the C++ classes) the same
  * structs live in namespace tarnix::cview. */
-#include "plugin/sdk/HCBstr.h"
-#include "plugin/sdk/HCGuid.h"
-#include "plugin/sdk/HCPluginTypes.h"
-#include "plugin/sdk/HCRecords.h"
+#include "sdk/HCBstr.h"
+#include "sdk/HCGuid.h"
+#include "sdk/HCPluginTypes.h"
+#include "sdk/HCRecords.h"
 
 #ifdef __cplusplus
 namespace tarnix::cview {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/hcConfig.h"
+#include "config/hcConfig.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/config/XMLMarge.h"
+#include "config/XMLMarge.h"
 
 namespace tarnix {
 

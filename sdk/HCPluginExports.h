@@ -21,7 +21,7 @@
  * A C plugin defines the three functions with these prototypes; a C++ plugin on
  * tarnix::THCPluginSkeleton gets them from TARNIX_PLUGIN. No exception may leave
  * any of them. */
-#include "plugin/sdk/HCPluginTypes.h"
+#include "sdk/HCPluginTypes.h"
 
 #ifdef __cplusplus
 class IHCHandler;
