@@ -24,6 +24,7 @@ TfrmNewMember::TfrmNewMember() : QWidget(nullptr, Qt::Dialog) {
   lblMsg_ = new QLabel(this);
   lblMsg_->setObjectName("lblMsg");
   lblMsg_->setWordWrap(true);
+  lblMsg_->setTextFormat(Qt::PlainText);  // the name comes from a peer
   btnAccept_ = new QPushButton(this);
   btnAccept_->setObjectName("btnAccept");
   btnAccept_->setDefault(true);

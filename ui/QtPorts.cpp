@@ -22,10 +22,6 @@ namespace {
 
 bool dialogsRefused = false;  // main thread only
 
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 // The answer of a box closed without a button.
 int CautiousAnswer(unsigned type) {
   switch (type & kMbButtonMask) {
@@ -103,39 +99,7 @@ std::string TQtFirstRunDialogs::SelectLanguage(const std::vector<std::string>& l
 
 TLoginResult TQtFirstRunDialogs::Login(const std::string& name, const std::string& pass) {
   if (dialogsRefused) return {};
-  QDialog dialog;
-  dialog.setObjectName("TfrmLogin");
-  dialog.setWindowTitle(kApplicationTitle);
-  auto* layout = new QFormLayout(&dialog);
-  auto* leName = new QLineEdit(FromUtf8(name), &dialog);
-  leName->setObjectName("leName");
-  leName->setMaxLength(32);
-  auto* lePass = new QLineEdit(FromUtf8(pass), &dialog);
-  lePass->setObjectName("lePass");
-  lePass->setMaxLength(32);
-  lePass->setEchoMode(QLineEdit::Password);
-  auto* cbUseService = new QCheckBox("Use the connection service", &dialog);
-  cbUseService->setObjectName("cbUseService");
-  cbUseService->setChecked(true);
-  layout->addRow("ID", leName);
-  layout->addRow("Password", lePass);
-  layout->addRow(cbUseService);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("Button1");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("Button2");
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-    if (!leName->text().trimmed().isEmpty()) dialog.accept();
-  });
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addRow(buttons);
-
-  TLoginResult result;
-  if (dialog.exec() != QDialog::Accepted) return result;
-  result.result = kIdOk;
-  result.name = leName->text().toStdString();
-  result.pass = lePass->text().toStdString();
-  result.enabled = cbUseService->isChecked();
-  return result;
+  return ShowLoginDialog(loginEnv_, name, pass);
 }
 
 int TQtSettingsDialog::ShowSettings() {

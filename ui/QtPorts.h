@@ -2,6 +2,7 @@
 // The Qt implementations of the dialog ports: message boxes, the first-run
 // language choice and login dialog, and a minimal settings dialog.
 #include "app/startup/UiPorts.h"
+#include "ui/LoginDialog.h"
 
 namespace tarnix {
 
@@ -12,9 +13,14 @@ class TQtMessageBoxPort final : public IMessageBoxPort {
 
 class TQtFirstRunDialogs final : public IFirstRunDialogs {
  public:
+  // What the login dialog needs of the run.
+  void SetLoginEnv(TLoginDialogEnv env) { loginEnv_ = std::move(env); }
   std::string SelectLanguage(const std::vector<std::string>& languages,
                              const std::string& current) override;
   TLoginResult Login(const std::string& name, const std::string& pass) override;
+
+ private:
+  TLoginDialogEnv loginEnv_;
 };
 
 class TQtSettingsDialog final : public ISettingsDialogPort {

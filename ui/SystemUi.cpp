@@ -4,11 +4,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
-#include <QMenu>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolBar>
-#include <QTreeWidget>
 #include <algorithm>
 
 #include "plugin/system/SystemUiCalls.h"
@@ -16,10 +14,6 @@
 
 namespace tarnix {
 namespace {
-
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // A picture file given by a plugin, or nothing.
 QIcon IconFrom(const std::string& path) {
@@ -31,9 +25,19 @@ QIcon IconFrom(const std::string& path) {
 TQtSystemUi::TQtSystemUi(TfrmMain& window) : window_(window) {
   connect(window_.TabStrip(), &QTabBar::currentChanged, this, &TQtSystemUi::OnTabChanged);
   window_.ContainerPanel()->installEventFilter(this);
-  QTreeWidget* tree = window_.MemberTree();
-  tree->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tree, &QTreeWidget::customContextMenuRequested, this, &TQtSystemUi::OnMemberContextMenu);
+  window_.SetMemberActions(
+      [this](int32_t userId) {
+        const HCPtr<IHCPMember> member = memberViews_ ? memberViews_(userId) : nullptr;
+        return member ? BuildActionList(member.Get()) : std::vector<TMemberAction>{};
+      },
+      [this](HCProc proc, int32_t userId) {
+        const HCPtr<IHCPMember> member = memberViews_ ? memberViews_(userId) : nullptr;
+        if (member) ChooseMemberMenu(proc, member.Get());
+      });
+}
+
+void TQtSystemUi::SetMemberViews(std::function<HCPtr<IHCPMember>(int32_t userId)> views) {
+  memberViews_ = std::move(views);
 }
 
 TQtSystemUi::~TQtSystemUi() {
@@ -140,13 +144,10 @@ void TQtSystemUi::OnTabChanged(int index) {
   currentTab_ = index;
   HCProc proc = TabProc(index);
   if (proc == nullptr) {
-    panel->hide();
-    window_.MemberTree()->show();
+    window_.ShowContainerPage(false);
     return;
   }
-  window_.MemberTree()->hide();
-  panel->show();
-  panel->raise();
+  window_.ShowContainerPage(true);
   ShowContainer(proc, PanelHandle());
   panel->setFocus();
 }
@@ -156,23 +157,6 @@ bool TQtSystemUi::eventFilter(QObject* watched, QEvent* event) {
     if (HCProc proc = TabProc(currentTab_)) ResizeContainer(proc, PanelHandle());
   }
   return QObject::eventFilter(watched, event);
-}
-
-void TQtSystemUi::OnMemberContextMenu(const QPoint& position) {
-  QTreeWidget* tree = window_.MemberTree();
-  const QTreeWidgetItem* item = tree->itemAt(position);
-  if (item == nullptr || !memberViews_ || !item->data(0, Qt::UserRole).isValid()) return;
-  const HCPtr<IHCPMember> member = memberViews_(item->data(0, Qt::UserRole).toInt());
-  if (!member) return;
-  const std::vector<TMemberAction> actions = BuildActionList(member.Get());
-  if (actions.empty()) return;
-  QMenu menu(tree);
-  for (const TMemberAction& action : actions) {
-    HCProc proc = action.proc;
-    connect(menu.addAction(FromUtf8(action.caption)), &QAction::triggered, this,
-            [proc, member] { ChooseMemberMenu(proc, member.Get()); });
-  }
-  menu.exec(tree->viewport()->mapToGlobal(position));
 }
 
 }  // namespace tarnix

@@ -1,8 +1,8 @@
 #pragma once
 // TQtSystemUi: the main window's side of the system plugin's user-interface
 // services, with Qt. Tool bar buttons become actions on tbTools; member-menu
-// procedures are kept in MemberMenuList and offered as a context menu of the
-// member tree; container procedures get a tab on the vertical tab strip and
+// procedures are kept in MemberMenuList and make the window's action page;
+// container procedures get an item on the vertical tab strip (vtTab) and
 // show their pages in the container panel. Window handles handed to plugins
 // are QWidget pointers. Everything runs on the user-interface thread.
 #include <QObject>
@@ -14,20 +14,15 @@
 #include <vector>
 
 #include "sdk/HCPtr.h"
+#include "ui/MainWindow.h"
 #include "plugin/system/THCSystemUi.h"
 
 class QAction;
-class QPoint;
 
 namespace tarnix {
 
 class TfrmMain;
-
-// One action a member-menu procedure offers for a member.
-struct TMemberAction {
-  std::string caption;
-  HCProc proc = nullptr;
-};
+struct TMemberAction;
 
 class TQtSystemUi final : public QObject, public IHCSystemUi {
   Q_OBJECT
@@ -38,9 +33,7 @@ class TQtSystemUi final : public QObject, public IHCSystemUi {
 
   // The member view for a member tree item's UserID (Qt::UserRole), for the
   // member-menu procedures; null when the member is unknown.
-  void SetMemberViews(std::function<HCPtr<IHCPMember>(int32_t userId)> views) {
-    memberViews_ = std::move(views);
-  }
+  void SetMemberViews(std::function<HCPtr<IHCPMember>(int32_t userId)> views);
 
   intptr_t AddToolButton(const std::string& caption, const std::string& iconPath,
                          HCProc click) override;
@@ -61,7 +54,6 @@ class TQtSystemUi final : public QObject, public IHCSystemUi {
 
  private:
   void OnTabChanged(int index);
-  void OnMemberContextMenu(const QPoint& position);
   HCProc TabProc(int index) const;
   intptr_t PanelHandle() const;
 

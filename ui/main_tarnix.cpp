@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 
 #include "app/startup/CoreSubsystems.h"
 #include "app/startup/MainLoop.h"
@@ -18,6 +20,7 @@
 #include "app/startup/Startup.h"
 #include "app/startup/StartupTexts.h"
 #include "core/members/MemberList.h"
+#include "transport/time/TickClock.h"
 #include "plugin/api/THCPMember.h"
 #include "tarnix/Version.h"
 #include "ui/MainWindow.h"
@@ -106,11 +109,51 @@ int main(int argc, char** argv) {
   });
   newMemberPrompt->SetTextSource(
       [&ctx](const std::string& section, const std::string& key) { return ctx.Text(section, key); });
-  mainWindow->SetActions({
-      .exit = [&] { tarnix::ExitProgram(ctx, false); },
-      .settings = [&] { settings.ShowSettings(); },
-      .connectAll = [&] {
-        if (ctx.members) ctx.members->ConnectAll();
+  const auto text = [&ctx](const std::string& section, const std::string& key) {
+    return ctx.Text(section, key);
+  };
+  const auto webBase = [&ctx] { return ctx.urls.base; };
+  mainWindow->SetEnv({
+      .programFolder = ctx.programFolder,
+      .text = text,
+      .members = [&ctx] { return tarnix::CoreMembers(ctx); },
+      .config = [&ctx] { return ctx.config; },
+      .busy = [&ctx] { return ctx.busy; },
+      .finalizing = [&ctx] { return ctx.finalizing.load(); },
+      .startTick = [&ctx] { return ctx.startTick; },
+      .now = [] { return tarnix::SystemTickClock()->Now(); },
+      .alert = [&ctx](const tarnix::TAlert& alert) { tarnix::RaiseAlert(ctx, alert); },
+      .exit = [&ctx](bool force) { tarnix::ExitProgram(ctx, force); },
+      .settings = [&settings] { settings.ShowSettings(); },
+      .buddyIconOptions = {},
+      .lookupAddresses = [&ctx] {
+        if (ctx.connectionService) ctx.connectionService->GetMemberAddresses();
+      },
+      .webBase = webBase,
+      .openUrl = {},
+      .notifyEvent = [&ctx](const std::string& name, std::intptr_t wParam, std::intptr_t lParam) {
+        if (ctx.events) ctx.events->NotifyEvent(name, wParam, lParam);
+      },
+      .applicationException = [&ctx](const std::string& className, const std::string& message) {
+        tarnix::HandleApplicationException(ctx, className, message);
+      },
+  });
+  mainWindow->InstallKeyHook();
+  firstRun.SetLoginEnv({
+      .text = text,
+      .login = [&ctx](const std::string& name, const std::string& pass) {
+        tarnix::TServiceLoginReply reply;
+        if (ctx.connectionService) reply.loggedIn = ctx.connectionService->Login(name, pass, false, 0);
+        // The client does not tell its last status yet: a refusal reads as 403.
+        reply.statusCode = reply.loggedIn ? 200 : 403;
+        return reply;
+      },
+      .storeEnabled = [&ctx](bool enabled) {
+        if (!ctx.config.IsNull()) ctx.config.GetSetting().GetRegistation().SetEnabled(enabled);
+      },
+      .openWebPage = [webBase](const std::string& path) {
+        const std::string base = webBase();
+        if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
       },
   });
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);

@@ -36,10 +36,10 @@ TEST(QtMainWindowTest, StartingPanelCarriesStatusAndEcho) {
 TEST(QtMainWindowTest, GeometryRoundTripsAndScreenHasATaskbarEdge) {
   App();
   TfrmMain window;
-  window.SetGeometry({70, 100, 225, 300});
+  window.SetGeometry({70, 100, 245, 300});
   window.ShowWindow();
   const TWindowGeometry g = window.Geometry();
-  EXPECT_EQ(g.width, 225);
+  EXPECT_EQ(g.width, 245);
   EXPECT_EQ(g.height, 300);
   const TScreenLayout screen = window.ScreenLayout();
   EXPECT_GT(screen.width, 0);

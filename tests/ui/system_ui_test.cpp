@@ -114,7 +114,7 @@ TEST(QtSystemUi, PluginTabsShowHideAndResizeTheirPagesInTheContainerPanel) {
   ASSERT_FALSE(gCalls.empty());
   EXPECT_EQ(gCalls.back(), std::make_pair(panel, intptr_t{0}));
   EXPECT_FALSE(window.ContainerPanel()->isHidden());
-  EXPECT_TRUE(window.MemberTree()->isHidden());
+  EXPECT_FALSE(window.MemberTree()->isVisibleTo(&window));
   gCalls.clear();
   window.ContainerPanel()->resize(window.ContainerPanel()->width() + 10, 50);
   QCoreApplication::sendPostedEvents();
@@ -125,7 +125,7 @@ TEST(QtSystemUi, PluginTabsShowHideAndResizeTheirPagesInTheContainerPanel) {
   strip->setCurrentIndex(0);
   EXPECT_EQ(gCalls, (std::vector<std::pair<intptr_t, intptr_t>>{{panel, 1}}));
   EXPECT_TRUE(window.ContainerPanel()->isHidden());
-  EXPECT_FALSE(window.MemberTree()->isHidden());
+  EXPECT_FALSE(window.findChild<QWidget*>("pnlMembers")->isHidden()) << "the member page is back";
 
   strip->setCurrentIndex(1);
   gCalls.clear();

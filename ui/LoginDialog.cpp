@@ -1,0 +1,110 @@
+#include "ui/LoginDialog.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/startup/MessageBox.h"
+
+namespace tarnix {
+namespace {
+
+constexpr int kMaxEntryLength = 32;
+
+}  // namespace
+
+TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::string& pass,
+                     QWidget* parent)
+    : QDialog(parent), env_(std::move(env)) {
+  const TUiTextSource& text = env_.text;
+  setObjectName("frmLogin");
+  setWindowTitle(QTextOr(text, "frmLogin", "Caption", "Login"));
+  leName_ = new QLineEdit(FromUtf8(name).left(kMaxEntryLength), this);
+  leName_->setObjectName("leName");
+  leName_->setMaxLength(kMaxEntryLength);
+  lePass_ = new QLineEdit(FromUtf8(pass).left(kMaxEntryLength), this);
+  lePass_->setObjectName("lePass");
+  lePass_->setMaxLength(kMaxEntryLength);
+  lePass_->setEchoMode(QLineEdit::Password);
+  cbUseService_ = new QCheckBox(QTextOr(text, "frmLogin", "cbUseService", "Use the connection service"), this);
+  cbUseService_->setObjectName("cbUseService");
+  cbUseService_->setChecked(true);
+  lblEisuji_ = new QLabel(QTextOr(text, "frmLogin", "lblEisuji", "Use letters and digits only."), this);
+  lblEisuji_->setObjectName("lblEisuji");
+  lblWhatta_ = new QLabel(this);
+  lblWhatta_->setObjectName("lblWhatta");
+  lblWhatta_->setText("<a href=\"#\">" +
+                      QTextOr(text, "frmLogin", "lblWhatta", "What is the connection service?").toHtmlEscaped() +
+                      "</a>");
+  connect(lblWhatta_, &QLabel::linkActivated, this, [this] {
+    if (env_.openWebPage) env_.openWebPage("app/tarnix/description.php#easyconnect");
+  });
+  button1_ = new QPushButton(QTextOr(text, "frmLogin", "Button1", "OK"), this);
+  button1_->setObjectName("Button1");
+  button1_->setDefault(true);
+  button2_ = new QPushButton(QTextOr(text, "frmLogin", "Button2", "Cancel"), this);
+  button2_->setObjectName("Button2");
+  connect(button1_, &QPushButton::clicked, this, [this] { TryOk(); });
+  connect(button2_, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* form = new QFormLayout;
+  form->addRow(QTextOr(text, "frmLogin", "lblName", "ID"), leName_);
+  form->addRow(QTextOr(text, "frmLogin", "lblPass", "Password"), lePass_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(lblWhatta_);
+  buttons->addStretch(1);
+  buttons->addWidget(button1_);
+  buttons->addWidget(button2_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(lblEisuji_);
+  layout->addWidget(cbUseService_);
+  layout->addLayout(buttons);
+}
+
+bool TfrmLogin::TryOk() {
+  const TUiTextSource& text = env_.text;
+  if (leName_->text().trimmed().isEmpty()) {
+    ShowMessageBox(TextOr(text, "frmLogin", "SPECIFY_ID", "Enter your ID."),
+                   TextOr(text, "frmLogin", "MSG_EXCLAMATION", "Attention"), kMbOk | kMbIconWarning);
+    return false;
+  }
+  const bool useService = cbUseService_->isChecked();
+  if (env_.storeEnabled) env_.storeEnabled(useService);
+  if (useService) {
+    const TServiceLoginReply reply =
+        env_.login ? env_.login(leName_->text().toStdString(), lePass_->text().toStdString())
+                   : TServiceLoginReply{};
+    if (!reply.loggedIn) {
+      // A code without a text of its own shows an empty message.
+      const std::string message = text ? text("frmLogin", std::to_string(reply.statusCode)) : std::string();
+      ShowMessageBox(message, TextOr(text, "frmLogin", "MSG_ERROR", "Error"), kMbOk | kMbIconError);
+      return false;
+    }
+  }
+  accept();
+  return true;
+}
+
+TLoginResult TfrmLogin::Result() const {
+  TLoginResult result;
+  if (this->result() != QDialog::Accepted) return result;
+  result.result = kIdOk;
+  result.name = leName_->text().toStdString();
+  result.pass = lePass_->text().toStdString();
+  result.enabled = cbUseService_->isChecked();
+  return result;
+}
+
+TLoginResult ShowLoginDialog(const TLoginDialogEnv& env, const std::string& name, const std::string& pass,
+                             QWidget* parent) {
+  TfrmLogin dialog(env, name, pass, parent);
+  dialog.exec();
+  return dialog.Result();
+}
+
+}  // namespace tarnix

@@ -1,0 +1,123 @@
+#include "ui/MemberRows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "core/TextFormat.h"
+#include "core/members/Member.h"
+#include "core/members/MemberList.h"
+#include "core/members/PresenceStates.h"
+#include "transport/connection/TranserThread.h"
+#include "ui/WindowImages.h"
+
+namespace tarnix {
+namespace {
+
+// A language text with one "%d" (or "%s") place holder.
+std::string WithNumber(std::string_view format, std::uint64_t value) {
+  std::string text(format);
+  const std::string number = std::to_string(value);
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) return text.replace(at, 2, number);
+  return FormatText(text, number);
+}
+
+}  // namespace
+
+TMemberRow RowOf(const THCMember& member) {
+  TMemberRow row;
+  row.userId = member.UserID();
+  row.name = member.Name();
+  row.dispname = member.Node().GetDispname();
+  row.online = member.Online();
+  row.connecting = member.Connecting();
+  row.connected = member.Connected();
+  row.state = member.State();
+  return row;
+}
+
+std::vector<TMemberRow> OrderedMemberRows(const THCMemberList& list) {
+  const std::vector<THCMemberPtr> members = list.Snapshot();
+  std::vector<TMemberRow> online;
+  std::vector<TMemberRow> others;
+  for (const THCMemberPtr& member : members) {
+    if (!member || member->Anonymous()) continue;
+    TMemberRow row = RowOf(*member);
+    (row.online ? online : others).push_back(std::move(row));
+  }
+  online.insert(online.end(), others.begin(), others.end());
+  return online;
+}
+
+int RowImage(const TMemberRow& row) {
+  if (row.connecting) return kStateImageConnecting;
+  if (row.online && row.connected) return StateImageOf(row.state);
+  return 0;
+}
+
+std::string RowStateText(const TMemberRow& row, const TTextSource& text) {
+  if (row.connecting) return text("Utils", "CONNECTING");
+  if (!row.online) return text("Utils", "DISCONNECTED");
+  return PresenceText(text, row.state);
+}
+
+std::string FormatConnectedTime(std::uint64_t ms) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%llu:%.2llu:%.2llu",
+                static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>((ms / 60000) % 60),
+                static_cast<unsigned long long>((ms / 1000) % 60));
+  return buffer;
+}
+
+std::string PacketTypeName(int type, const TTextSource& text) {
+  switch (type) {
+    case 1: return text("frmSetting", "PacketType_Normat");
+    case 2: return text("frmSetting", "PacketType_Compress");
+    case 3: return text("frmSetting", "PacketType_Encrypt");
+    default: return {};
+  }
+}
+
+std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTextSource& text) {
+  const auto line = [&text](const char* key) { return text("mainform", key); };
+  std::vector<std::string> lines;
+  const TMemberVersion version = member.Version();
+  std::string versionText;
+  for (size_t i = 0; i < version.size(); ++i) {
+    if (i > 0) versionText += '.';
+    versionText += std::to_string(version[i]);
+  }
+  const TTranserThreadPtr link = member.Link();
+  lines.push_back(FormatText(line("CS_STATE"), line(member.Connected() ? "CS_STATE_C" : "CS_STATE_D")));
+  if (!link) {
+    lines.push_back(FormatText(line("CS_ADDRESS"), member.Node().GetAddr()));
+    lines.push_back(WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, member.Node().GetPort()))));
+    lines.push_back(FormatText(line("CS_VERSION"), versionText));
+    lines.push_back(WithNumber(line("CS_BUFSIZE"), 0));
+    lines.push_back(FormatText(line("CS_PTYPE"), ""));
+    lines.push_back(WithNumber(line("CS_TASKS"), 0));
+    lines.push_back(WithNumber(line("CS_RECV"), 0));
+    lines.push_back(WithNumber(line("CS_SEND"), 0));
+    lines.push_back(FormatText(line("CS_TIME"), FormatConnectedTime(0)));
+    lines.push_back(WithNumber(line("CS_PING"), 0));
+    return lines;
+  }
+  // The link's own lock first, its task list's second; released in reverse.
+  std::scoped_lock linkLock(link->ThreadLock());
+  std::scoped_lock taskLock(link->Tasks().Mutex());
+  lines.push_back(FormatText(line("CS_ADDRESS"), link->RemoteHost()));
+  lines.push_back(WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, link->RemotePort()))));
+  lines.push_back(FormatText(line("CS_VERSION"), versionText));
+  lines.push_back(WithNumber(line("CS_BUFSIZE"), static_cast<std::uint64_t>(std::max(0, link->BufferSize()))));
+  lines.push_back(FormatText(line("CS_PTYPE"), PacketTypeName(link->PacketType(), text)));
+  lines.push_back(WithNumber(line("CS_TASKS"), static_cast<std::uint64_t>(std::max(0, link->Tasks().Count()))));
+  lines.push_back(WithNumber(line("CS_RECV"), link->Socket().BytesReceived()));
+  lines.push_back(WithNumber(line("CS_SEND"), link->Socket().BytesSent()));
+  lines.push_back(FormatText(line("CS_TIME"), FormatConnectedTime(link->ConnectingTime())));
+  lines.push_back(WithNumber(line("CS_PING"), link->PingTime()));
+  return lines;
+}
+
+}  // namespace tarnix
