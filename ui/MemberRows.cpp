@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "core/TextFormat.h"
@@ -22,6 +23,8 @@ std::string WithNumber(std::string_view format, std::uint64_t value) {
   if (at != std::string::npos) return text.replace(at, 2, number);
   return FormatText(text, number);
 }
+
+std::string Or(std::string text, const char* fallback) { return text.empty() ? fallback : text; }
 
 }  // namespace
 
@@ -57,8 +60,8 @@ int RowImage(const TMemberRow& row) {
 }
 
 std::string RowStateText(const TMemberRow& row, const TTextSource& text) {
-  if (row.connecting) return text("Utils", "CONNECTING");
-  if (!row.online) return text("Utils", "DISCONNECTED");
+  if (row.connecting) return Or(text("Utils", "CONNECTING"), "Connecting");
+  if (!row.online) return Or(text("Utils", "DISCONNECTED"), "Disconnected");
   return PresenceText(text, row.state);
 }
 
@@ -73,15 +76,26 @@ std::string FormatConnectedTime(std::uint64_t ms) {
 
 std::string PacketTypeName(int type, const TTextSource& text) {
   switch (type) {
-    case 1: return text("frmSetting", "PacketType_Normat");
-    case 2: return text("frmSetting", "PacketType_Compress");
-    case 3: return text("frmSetting", "PacketType_Encrypt");
+    case 1: return Or(text("frmSetting", "PacketType_Normat"), "plain");
+    case 2: return Or(text("frmSetting", "PacketType_Compress"), "compressed");
+    case 3: return Or(text("frmSetting", "PacketType_Encrypt"), "encrypted");
     default: return {};
   }
 }
 
 std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTextSource& text) {
-  const auto line = [&text](const char* key) { return text("mainform", key); };
+  // The window's own English where the language has no line.
+  static const std::map<std::string, std::string> kFallback = {
+      {"CS_STATE", "State: %s"},       {"CS_STATE_C", "connected"},    {"CS_STATE_D", "not connected"},
+      {"CS_ADDRESS", "Address: %s"},   {"CS_PORT", "Port: %d"},        {"CS_VERSION", "Version: %s"},
+      {"CS_BUFSIZE", "Buffer: %d"},    {"CS_PTYPE", "Packets: %s"},    {"CS_TASKS", "Tasks: %d"},
+      {"CS_RECV", "Received: %d"},     {"CS_SEND", "Sent: %d"},        {"CS_TIME", "Connected for: %s"},
+      {"CS_PING", "Ping: %d ms"},
+  };
+  const auto line = [&text](const char* key) {
+    std::string found = text ? text("mainform", key) : std::string();
+    return found.empty() ? kFallback.at(key) : found;
+  };
   std::vector<std::string> lines;
   const TMemberVersion version = member.Version();
   std::string versionText;

@@ -34,6 +34,7 @@ TfrmNewMember::TfrmNewMember() : QWidget(nullptr, Qt::Dialog) {
   buttons->addStretch(1);
   buttons->addWidget(btnAccept_);
   buttons->addWidget(btnDeny_);
+  setMinimumWidth(320);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblMsg_);
   layout->addLayout(buttons);

@@ -28,6 +28,7 @@
 #include "ui/PictureCheck.h"
 #include "ui/ProgramDriver.h"
 #include "ui/QtPorts.h"
+#include "ui/ScreenshotTour.h"
 #include "ui/SystemUi.h"
 
 namespace {
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
         if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
       },
   });
+  tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt);
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);
   return tarnix::RunProgram(ctx, [] { QApplication::exec(); });
 }

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Writes PNG pictures of the program's windows so that a person can look at
+# them: the main window with three members (one online, one connecting, one
+# offline), its menus, the action page, the connection-state page and each
+# member dialog. Runs two programs under Xvfb on 127.0.0.1: "alice", whose
+# windows are pictured, and "bob", her online member. Not part of the tests.
+# Usage: scripts/screenshot.sh [OUTPUT-FOLDER]   (default: build/screenshots)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_DIR=${BUILD_DIR:-build}
+OUT=$(realpath -m "${1:-$BUILD_DIR/screenshots}")
+BIN="$ROOT/$BUILD_DIR/bin"
+[ -x "$BIN/tarnix" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (Debian package xvfb)" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/tarnix-shots.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+PORT_A=$(free_port); PORT_B=$(free_port); PORT_C=$(free_port); PORT_D=$(free_port)
+
+# "carol" never gets past connecting: her listener's queue is full, so the
+# connection request is never answered.
+python3 - "$PORT_C" <<'PY' &
+import socket, sys, time
+port = int(sys.argv[1])
+server = socket.socket()
+server.bind(("127.0.0.1", port))
+server.listen(0)
+fillers = []
+for _ in range(4):
+    c = socket.socket(); c.setblocking(False)
+    try: c.connect(("127.0.0.1", port))
+    except BlockingIOError: pass
+    fillers.append(c)
+time.sleep(120)
+PY
+PIDS+=($!)
+
+member() {  # name dispname addr port auth
+  printf '    <member><name>%s</name><dispname>%s</dispname><port>%s</port><addr>%s</addr><auth>%s</auth><anonymous>0</anonymous></member>\n' "$1" "$2" "$4" "$3" "$5"
+}
+
+prepare() {  # folder user port members-xml
+  local folder=$1 user=$2 port=$3 members=$4
+  mkdir -p "$folder/config"
+  cp -r "$BIN/tarnix" "$BIN/plugins" "$folder/"
+  [ -d "$BIN/language" ] && cp -r "$BIN/language" "$folder/"
+  "$BIN/tarnix-config" default | python3 -c '
+import sys
+text = sys.stdin.read()
+user, port, members = sys.argv[1], sys.argv[2], sys.argv[3]
+text = text.replace("<memberList/>", "<memberList>\n" + members + "  </memberList>")
+text = text.replace("<port>8007</port>", "<port>" + port + "</port>", 1)
+text = text.replace("<name></name>", "<name>" + user + "</name>", 1)
+text = text.replace("<pass></pass>", "<pass>secret</pass>", 1)
+text = text.replace("<dispname></dispname>", "<dispname>" + user.capitalize() + "</dispname>", 1)
+text = text.replace("<configured>0</configured>", "<configured>1</configured>")
+text = text.replace("<vercheck>1</vercheck>", "<vercheck>0</vercheck>")
+text = text.replace("<launchnum>0</launchnum>", "<launchnum>1</launchnum>")
+text = text.replace("<language>japanese</language>", "<language>english</language>")
+text = text.replace("width=\"225\"", "width=\"280\"").replace("height=\"300\"", "height=\"420\"")
+print(text)
+' "$user" "$port" "$members" | "$BIN/tarnix-config" write "$folder/config/config.dat"
+}
+
+prepare "$WORK/bob" bob "$PORT_B" "$(member alice Alice '' 0 '')"
+prepare "$WORK/alice" alice "$PORT_A" \
+  "$(member bob 'Bob' 127.0.0.1 "$PORT_B" key-of-bob)
+$(member carol 'Carol &lt;b&gt;work&lt;/b&gt;' 127.0.0.1 "$PORT_C" '')
+$(member dave 'Dave' 127.0.0.1 "$PORT_D" '')"
+# Bob's picture as Alice has received it.
+mkdir -p "$WORK/alice/config/bubbyicon"
+cp "$BIN/plugins/system/bubbyicon/cat.bmp" "$WORK/alice/config/bubbyicon/bob.bmp"
+cp "$BIN/plugins/system/bubbyicon/smile.bmp" "$WORK/alice/config/bubbyicon/myself.bmp"
+
+QT_QPA_PLATFORM=offscreen "$WORK/bob/tarnix" /offline >"$WORK/bob.out" 2>&1 &
+PIDS+=($!)
+
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
+TARNIX_SCREENSHOT_DIR="$OUT" timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" \
+  "$WORK/alice/tarnix" /offline >"$WORK/alice.out" 2>&1 || {
+  echo "the program did not finish its tour; its output:" >&2
+  cat "$WORK/alice.out" >&2
+  exit 1
+}
+ls -1 "$OUT"/*.png
