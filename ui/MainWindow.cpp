@@ -185,7 +185,7 @@ TfrmMain::TfrmMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   tmConnect_ = new QTimer(this);
   tmConnect_->setObjectName("tmConnect");
   tmConnect_->setInterval(kFirstConnectInterval);
-  connect(tmConnect_, &QTimer::timeout, this, &TfrmMain::OnConnectTimer);
+  connect(tmConnect_, &QTimer::timeout, this, &TfrmMain::ConnectTimerFired);
   tmCState_ = new QTimer(this);
   tmCState_->setObjectName("tmCState");
   tmCState_->setInterval(kConnectionStateInterval);
@@ -606,10 +606,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   HideToTray();
 }
 
-void TfrmMain::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-}
-
 void TfrmMain::SetGeometry(const TWindowGeometry& g) {
   setGeometry(g.left, g.top, std::max(g.width, kMinimumSize), std::max(g.height, kMinimumSize));
 }
@@ -679,7 +675,7 @@ void TfrmMain::EnableConnectTimer(bool enabled) {
   }
 }
 
-void TfrmMain::OnConnectTimer() {
+void TfrmMain::ConnectTimerFired() {
   tmConnect_->setInterval(kConnectInterval);
   Guard([this] {
     if (THCMemberList* list = Members()) list->ConnectAll();
