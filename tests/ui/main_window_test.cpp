@@ -13,13 +13,16 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QUrl>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "app/startup/MessageBox.h"
 #include "core/members/PresenceStates.h"
+#include "tests/support/FakeUiPorts.h"
 #include "plugin/system/SystemUiCalls.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/LogCapture.h"
@@ -344,6 +347,77 @@ TEST(MainWindowVisibility, ClosingByAnyMeansKeepsTheWindowAndWithoutATrayMinimis
   }
   EXPECT_EQ(f.exits, (std::vector<bool>{false}));
   EXPECT_EQ(f.window.TaskMenu()->defaultAction()->objectName(), "miShowMain");
+}
+
+TEST(MainWindowMemberMenu, DeleteAsksReconnectConnectsAndTheLoginPageNeedsAnAddress) {
+  TCoreTestHost host("alice");
+  TCoreTestHost bob("bob");
+  bob.Start();
+  bob.SetNewPeerAnswer(true);
+  const THCMemberPtr carol = host.AddMember("carol w");
+  const THCMemberPtr member = host.AddMember("bob");
+  TWindowFixture f(host);
+  std::vector<QUrl> opened;
+  TMainWindowEnv env = f.window.Env();
+  std::string base;
+  env.webBase = [&] { return base; };
+  env.openUrl = [&](const QUrl& url) { opened.push_back(url); };
+  f.window.SetEnv(env);
+  TFakeMessageBox boxes;
+  ScopedMessageBoxPort boxPort(&boxes);
+  f.window.RefreshMemberList();
+
+  QMenu* menu = f.window.MemberMenu();
+  const auto visible = [menu](const char* name) {
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == name) return action->isVisible();
+    }
+    return false;
+  };
+  const auto trigger = [menu](const char* name) {
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == name) action->trigger();
+    }
+  };
+  emit menu->aboutToShow();
+  EXPECT_FALSE(visible("miSetting"));
+  EXPECT_FALSE(visible("miDelMember"));
+  EXPECT_TRUE(visible("miLoginState"));
+  trigger("miLoginState");  // nothing without a context member
+  EXPECT_TRUE(opened.empty());
+
+  f.Row(0)->setSelected(true);
+  emit menu->aboutToShow();
+  EXPECT_TRUE(visible("miReconnect"));
+  trigger("miLoginState");
+  EXPECT_TRUE(opened.empty()) << "no web site address: nothing opens";
+  base = "http://127.0.0.1:1/tarnix/";
+  trigger("miLoginState");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded).toStdString(),
+            "http://127.0.0.1:1/tarnix/app/tarnix/makelink.php?job=info&user=carol%20w");
+
+  boxes.answers = {kIdCancel};
+  trigger("miDelMember");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "mainform/DELETE_COMFIRM");
+  EXPECT_EQ(boxes.shown[0].caption, "gen/CNFM");
+  EXPECT_EQ(boxes.shown[0].type, kMbOkCancel | kMbIconWarning);
+  EXPECT_EQ(host.members->Count(), 2);
+  boxes.answers = {kIdOk};
+  trigger("miDelMember");
+  EXPECT_EQ(host.members->Count(), 1);
+  EXPECT_EQ(host.config.GetMemberList().Count(), 1);
+  EXPECT_EQ(f.window.ContextMember(), 0);
+  EXPECT_EQ(f.Captions(), (std::vector<std::string>{"bob"}));
+
+  // Reconnect takes the address from the member's entry.
+  member->Node().SetAddr("127.0.0.1");
+  member->Node().SetPort(bob.Port());
+  f.Row(0)->setSelected(true);
+  trigger("miReconnect");
+  EXPECT_TRUE(member->Connecting() || member->Online());
+  ASSERT_TRUE(PumpUntil({&host, &bob}, [&] { return member->Online(); }));
 }
 
 TEST(MainWindowFrame, TheFrameZonesSizeFromTheEdgeUnderTheMouse) {
