@@ -341,6 +341,15 @@ TEST(MainWindowVisibility, ClosingByAnyMeansKeepsTheWindowAndWithoutATrayMinimis
   EXPECT_TRUE(f.window.isVisible()) << "without a tray nothing could show it again";
   EXPECT_TRUE(f.window.isMinimized());
 
+  // While starting or closing the window refuses to be shown.
+  TMainWindowEnv env = f.window.Env();
+  env.busy = [] { return true; };
+  f.window.SetEnv(env);
+  f.window.SetTrayAvailable(true);
+  f.window.HideToTray();
+  f.window.ShowWindow();
+  EXPECT_FALSE(f.window.isVisible());
+
   // The exit commands ask (not forced).
   for (QAction* action : f.window.TaskMenu()->actions()) {
     if (action->objectName() == "miExit") action->trigger();
