@@ -204,6 +204,11 @@ TfrmMain::TfrmMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
 
 TfrmMain::~TfrmMain() {
   if (keyHookInstalled_) qApp->removeEventFilter(this);
+  // Tearing the widgets down moves the focus (an edit ends, a selection
+  // changes); nothing of that may reach this window, whose members are gone
+  // by the time the base class deletes the children.
+  qApp->disconnect(this);
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 void TfrmMain::BuildTitleStrip(QWidget* parent) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QKeyEvent>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
@@ -27,6 +28,7 @@
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/ui/QtTestApp.h"
+#include "ui/KeyHook.h"
 #include "ui/MainWindow.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/WindowImages.h"
@@ -427,6 +429,37 @@ TEST(MainWindowMemberMenu, DeleteAsksReconnectConnectsAndTheLoginPageNeedsAnAddr
   trigger("miReconnect");
   EXPECT_TRUE(member->Connecting() || member->Online());
   ASSERT_TRUE(PumpUntil({&host, &bob}, [&] { return member->Online(); }));
+}
+
+TEST(MainWindowKeys, KeysOfTheWholeProgramReachTheBusAndAHandledKeyGoesNoFurther) {
+  TCoreTestHost host("alice");
+  TWindowFixture f(host);
+  std::vector<std::string> raised;
+  TMainWindowEnv env = f.window.Env();
+  env.notifyEvent = [&](const std::string& name, std::intptr_t wParam, std::intptr_t lParam) {
+    raised.push_back(name);
+    const auto* message = reinterpret_cast<const THCKeyMessage*>(wParam);
+    if (message->key == 'Q') *reinterpret_cast<std::uint8_t*>(lParam) = 1;
+  };
+  f.window.SetEnv(env);
+  f.window.InstallKeyHook();
+  f.window.show();
+  auto* edit = f.window.findChild<QLineEdit*>("mmDispname");
+  f.window.StartDisplayNameEditing();
+  edit->clear();
+  QApplication::setActiveWindow(&f.window);
+  edit->setFocus();
+  const auto type = [&](Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, {}, text);
+    QApplication::sendEvent(f.window.windowHandle(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, {}, text);
+    QApplication::sendEvent(f.window.windowHandle(), &release);
+  };
+  type(Qt::Key_Q, "q");
+  type(Qt::Key_W, "w");
+  EXPECT_EQ(edit->text(), "w") << "a hook took the Q";
+  EXPECT_EQ(raised, (std::vector<std::string>{"system/OnKeyDown", "system/OnKeyUp", "system/OnKeyDown",
+                                              "system/OnKeyUp"}));
 }
 
 TEST(MainWindowFrame, TheFrameZonesSizeFromTheEdgeUnderTheMouse) {
