@@ -54,7 +54,8 @@ std::vector<std::filesystem::path> BuddyIconFiles(const std::filesystem::path& p
     own = programFolder / "config" / "bubbyicon" / (*userName + ".bmp");
   }
   if (!own.empty() && IsFile(own)) files.push_back(own);
-  const std::filesystem::path stranger = programFolder / "plugins" / "system" / "bubbyicon" / "@stranger.bmp";
+  const std::filesystem::path stranger =
+      programFolder / "plugins" / "system" / "bubbyicon" / "@stranger.bmp";
   if (IsFile(stranger)) files.push_back(stranger);
   return files;
 }

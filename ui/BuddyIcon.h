@@ -2,14 +2,13 @@
 // DrawBuddyIcon: a member's (or the user's own) picture with its state.
 // The picture is config/bubbyicon/<user name>.bmp (own: myself.bmp) below the
 // program folder, else plugins/system/bubbyicon/@stranger.bmp, else a
-// generated 32 x 32 picture; a file that is not a picture counts as missing. Bitmaps are drawn transparent: the colour of the
-// bottom-left pixel is the see-through one.
+// generated 32 x 32 picture; a file that is not a picture counts as missing. Bitmaps are drawn
+// transparent: the colour of the bottom-left pixel is the see-through one.
+#include <QPixmap>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QPixmap>
 
 class QPainter;
 

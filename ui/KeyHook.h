@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kKeyUpMessage = 0x0101;
 // code (letters and digits as their upper-case character, 0 when the key has
 // no such code); repeat is 1 for an auto-repeated press.
 struct THCKeyMessage {
-  std::intptr_t window;  // the window that has the key focus
-  std::uint32_t message; // kKeyDownMessage or kKeyUpMessage
+  std::intptr_t window;   // the window that has the key focus
+  std::uint32_t message;  // kKeyDownMessage or kKeyUpMessage
   std::uint32_t key;
   std::uint32_t nativeKey;  // the platform's own key code
   std::uint32_t modifiers;  // 1 shift, 2 control, 4 alt
@@ -29,7 +29,8 @@ struct THCKeyMessage {
 // The classic virtual key code of a Qt key, 0 when none.
 std::uint32_t VirtualKeyOf(int qtKey);
 
-using TRaiseEvent = std::function<void(const std::string& name, std::intptr_t wParam, std::intptr_t lParam)>;
+using TRaiseEvent =
+    std::function<void(const std::string& name, std::intptr_t wParam, std::intptr_t lParam)>;
 
 // Raises the event for a key press or release; true when a hook handled it.
 bool RaiseKeyEvent(const QKeyEvent& event, const TRaiseEvent& raise);

@@ -30,16 +30,19 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
   lePass_->setObjectName("lePass");
   lePass_->setMaxLength(kMaxEntryLength);
   lePass_->setEchoMode(QLineEdit::Password);
-  cbUseService_ = new QCheckBox(QTextOr(text, "frmLogin", "cbUseService", "Use the connection service"), this);
+  cbUseService_ =
+      new QCheckBox(QTextOr(text, "frmLogin", "cbUseService", "Use the connection service"), this);
   cbUseService_->setObjectName("cbUseService");
   cbUseService_->setChecked(true);
-  lblEisuji_ = new QLabel(QTextOr(text, "frmLogin", "lblEisuji", "Use letters and digits only."), this);
+  lblEisuji_ =
+      new QLabel(QTextOr(text, "frmLogin", "lblEisuji", "Use letters and digits only."), this);
   lblEisuji_->setObjectName("lblEisuji");
   lblWhatta_ = new QLabel(this);
   lblWhatta_->setObjectName("lblWhatta");
-  lblWhatta_->setText("<a href=\"#\">" +
-                      QTextOr(text, "frmLogin", "lblWhatta", "What is the connection service?").toHtmlEscaped() +
-                      "</a>");
+  lblWhatta_->setText(
+      "<a href=\"#\">" +
+      QTextOr(text, "frmLogin", "lblWhatta", "What is the connection service?").toHtmlEscaped() +
+      "</a>");
   connect(lblWhatta_, &QLabel::linkActivated, this, [this] {
     if (env_.openWebPage) env_.openWebPage("app/tarnix/description.php#easyconnect");
   });
@@ -70,7 +73,8 @@ bool TfrmLogin::TryOk() {
   const TUiTextSource& text = env_.text;
   if (leName_->text().trimmed().isEmpty()) {
     ShowMessageBox(TextOr(text, "frmLogin", "SPECIFY_ID", "Enter your ID."),
-                   TextOr(text, "frmLogin", "MSG_EXCLAMATION", "Attention"), kMbOk | kMbIconWarning);
+                   TextOr(text, "frmLogin", "MSG_EXCLAMATION", "Attention"),
+                   kMbOk | kMbIconWarning);
     return false;
   }
   const bool useService = cbUseService_->isChecked();
@@ -81,7 +85,8 @@ bool TfrmLogin::TryOk() {
                    : TServiceLoginReply{};
     if (!reply.loggedIn) {
       // A code without a text of its own shows an empty message.
-      const std::string message = text ? text("frmLogin", std::to_string(reply.statusCode)) : std::string();
+      const std::string message =
+          text ? text("frmLogin", std::to_string(reply.statusCode)) : std::string();
       ShowMessageBox(message, TextOr(text, "frmLogin", "MSG_ERROR", "Error"), kMbOk | kMbIconError);
       return false;
     }
@@ -100,8 +105,8 @@ TLoginResult TfrmLogin::Result() const {
   return result;
 }
 
-TLoginResult ShowLoginDialog(const TLoginDialogEnv& env, const std::string& name, const std::string& pass,
-                             QWidget* parent) {
+TLoginResult ShowLoginDialog(const TLoginDialogEnv& env, const std::string& name,
+                             const std::string& pass, QWidget* parent) {
   TfrmLogin dialog(env, name, pass, parent);
   dialog.exec();
   return dialog.Result();

@@ -3,10 +3,9 @@
 // the service tick at once; with the service ticked it logs in (plain
 // password, port 0) and closes only when the service took the login,
 // otherwise it shows the message for the service's status code.
+#include <QDialog>
 #include <functional>
 #include <string>
-
-#include <QDialog>
 
 #include "app/startup/UiPorts.h"
 #include "ui/UiText.h"

@@ -193,13 +193,16 @@ TfrmMain::TfrmMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
 
   BuildMemberMenu();
   BuildTray();
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state != Qt::ApplicationInactive || !isVisible() || !env_.config) return;
-    if (QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr) return;
-    bool autoHide = false;
-    Guard([&] { autoHide = env_.config().GetSyscon().GetAutohide(); });
-    if (autoHide) HideToTray();
-  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationInactive || !isVisible() || !env_.config) return;
+            if (QApplication::activeModalWidget() != nullptr ||
+                QApplication::activePopupWidget() != nullptr)
+              return;
+            bool autoHide = false;
+            Guard([&] { autoHide = env_.config().GetSyscon().GetAutohide(); });
+            if (autoHide) HideToTray();
+          });
 }
 
 TfrmMain::~TfrmMain() {
@@ -318,7 +321,8 @@ void TfrmMain::BuildMemberPanel(QWidget* parent) {
   pnlNoUser_ = noUser;
   pnlNoUser_->hide();
   tvSubMenu_ = PlainTree(pnlMembers_, "tvSubMenu");
-  tvSubMenu_->setItemDelegate(new TMemberTreeDelegate(TMemberTreeDelegate::Kind::Actions, {}, tvSubMenu_));
+  tvSubMenu_->setItemDelegate(
+      new TMemberTreeDelegate(TMemberTreeDelegate::Kind::Actions, {}, tvSubMenu_));
   tvSubMenu_->setFixedHeight(kActionImageSize + 4);
   tvSubMenu_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   tvSubMenu_->addTopLevelItem(new QTreeWidgetItem(QStringList{"Add a member"}));
@@ -424,7 +428,8 @@ void TfrmMain::BuildBottomBar(QWidget* parent) {
   toolBar1_->setIconSize(QSize(16, 16));
   toolBar1_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   QStyle* style = QApplication::style();
-  QAction* tbSetting = toolBar1_->addAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), "Settings");
+  QAction* tbSetting =
+      toolBar1_->addAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), "Settings");
   tbSetting->setObjectName("tbSetting");
   QAction* tbHelp = toolBar1_->addAction(style->standardIcon(QStyle::SP_DialogHelpButton), "Help");
   tbHelp->setObjectName("tbHelp");
@@ -485,14 +490,16 @@ void TfrmMain::BuildMemberMenu() {
   miShowState->setObjectName("miShowState");
   connect(miShowState, &QAction::triggered, this, [this] {
     const QList<QTreeWidgetItem*> selected = tvMembers_->selectedItems();
-    if (!selected.isEmpty()) OpenConnectionStatePanel(selected.front()->data(0, kRoleUserId).toInt());
+    if (!selected.isEmpty())
+      OpenConnectionStatePanel(selected.front()->data(0, kRoleUserId).toInt());
   });
   QAction* miReconnect = item("miReconnect", "Reconnect", &TfrmMain::ReconnectMember);
   pmMemberList_->addSeparator();
   item("miLoginState", "Login state", &TfrmMain::ShowLoginState);
   connect(pmMemberList_.get(), &QMenu::aboutToShow, this, [=, this] {
     const bool any = contextMember_ != 0;
-    for (QAction* action : {miSetting, miReconnect, miDelMember, miShowState}) action->setVisible(any);
+    for (QAction* action : {miSetting, miReconnect, miDelMember, miShowState})
+      action->setVisible(any);
   });
 }
 
@@ -505,21 +512,25 @@ void TfrmMain::SetEnv(TMainWindowEnv env) {
   tvMembers_->setItemDelegate(memberDelegate_);
   if (!env_.openUrl) env_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   // Texts the constructor could not know yet.
-  pnlNoUser_->setText(FromUtf8(Text("frmMain", "pnlNoUser", "No member yet.\nClick here to add one.")));
+  pnlNoUser_->setText(
+      FromUtf8(Text("frmMain", "pnlNoUser", "No member yet.\nClick here to add one.")));
   tvSubMenu_->topLevelItem(0)->setText(0, FromUtf8(Text("frmMain", "ADD_MEMBER", "Add a member")));
   for (QAction* action : pmTaskMenu_->actions()) {
     if (!action->objectName().isEmpty()) {
-      action->setText(FromUtf8(Text("frmMain", action->objectName().toStdString(), action->text().toStdString())));
+      action->setText(FromUtf8(
+          Text("frmMain", action->objectName().toStdString(), action->text().toStdString())));
     }
   }
   for (QAction* action : pmMemberList_->actions()) {
     if (!action->objectName().isEmpty()) {
-      action->setText(FromUtf8(Text("frmMain", action->objectName().toStdString(), action->text().toStdString())));
+      action->setText(FromUtf8(
+          Text("frmMain", action->objectName().toStdString(), action->text().toStdString())));
     }
   }
   for (QAction* action : toolBar1_->actions()) {
     if (!action->objectName().isEmpty()) {
-      action->setText(FromUtf8(Text("frmMain", action->objectName().toStdString(), action->text().toStdString())));
+      action->setText(FromUtf8(
+          Text("frmMain", action->objectName().toStdString(), action->text().toStdString())));
     }
   }
 }
@@ -549,7 +560,9 @@ std::string TfrmMain::Text(const std::string& section, const std::string& key,
   return TextOr(env_.text, section, key, fallback);
 }
 
-THCMemberList* TfrmMain::Members() const { return env_.members ? env_.members() : nullptr; }
+THCMemberList* TfrmMain::Members() const {
+  return env_.members ? env_.members() : nullptr;
+}
 
 std::shared_ptr<THCMember> TfrmMain::FindMember(std::int32_t userId) const {
   THCMemberList* list = Members();
@@ -568,7 +581,9 @@ void TfrmMain::SetEchoText(const std::string& text) {
   lblEcho_->repaint();
 }
 
-bool TfrmMain::IsStartingPanelVisible() const { return !pnlStarting_->isHidden(); }
+bool TfrmMain::IsStartingPanelVisible() const {
+  return !pnlStarting_->isHidden();
+}
 
 void TfrmMain::ShowStartingPanel() {
   pnlMember_->hide();
@@ -594,7 +609,9 @@ void TfrmMain::ShowWindow() {
   setFocus();
 }
 
-void TfrmMain::HideWindow() { hide(); }
+void TfrmMain::HideWindow() {
+  hide();
+}
 
 void TfrmMain::HideToTray() {
   if (trayAvailable_) {
@@ -667,9 +684,13 @@ void TfrmMain::ShowMemberPanel() {
   if (isVisible()) tvMembers_->setFocus();
 }
 
-void TfrmMain::ClearMemberSelection() { tvMembers_->clearSelection(); }
+void TfrmMain::ClearMemberSelection() {
+  tvMembers_->clearSelection();
+}
 
-void TfrmMain::FitToolBar() { tbTools_->setMinimumWidth(0); }
+void TfrmMain::FitToolBar() {
+  tbTools_->setMinimumWidth(0);
+}
 
 void TfrmMain::EnableConnectTimer(bool enabled) {
   if (enabled) {
@@ -687,7 +708,9 @@ void TfrmMain::ConnectTimerFired() {
   });
 }
 
-void TfrmMain::HideTrayIcon() { tiTray_->hide(); }
+void TfrmMain::HideTrayIcon() {
+  tiTray_->hide();
+}
 
 void TfrmMain::TerminateApplication() {
   // Queued, so it also ends a loop that has not started yet.
@@ -721,7 +744,8 @@ void TfrmMain::OnMemberAuthenticated(std::int32_t userId) {
     alert.kind = 2;
     alert.displayTime = 0;
     alert.title = Text("mainform", "CONNECTION", "Connection");
-    alert.text = FormatText(Text("mainform", "MEMBER_ONLINE", "%s is online."), member->Node().GetDispname());
+    alert.text = FormatText(Text("mainform", "MEMBER_ONLINE", "%s is online."),
+                            member->Node().GetDispname());
     alert.owner = this;
     env_.alert(alert);
   }
@@ -736,8 +760,9 @@ void TfrmMain::OnMemberNotify(std::int32_t userId, int code) {
     alert.kind = 0;
     alert.displayTime = 30000;
     alert.title = Text("mainform", "CONNECTION_ERROR", "Connection error");
-    alert.text = FormatText(Text("mainform", "MEMBER_INVALID_VERSION", "%s uses a version that does not fit."),
-                            member->Name());
+    alert.text = FormatText(
+        Text("mainform", "MEMBER_INVALID_VERSION", "%s uses a version that does not fit."),
+        member->Name());
     alert.owner = this;
     env_.alert(alert);
   }
@@ -778,7 +803,8 @@ void TfrmMain::RefreshMemberList() {
       item->setData(0, kRoleStateText, FromUtf8(RowStateText(row, env_.text)));
       item->setData(0, kRoleImage, RowImage(row));
       tvMembers_->addTopLevelItem(item);
-      if (chosen == nullptr && !remembered.isEmpty() && FromUtf8(row.name) == remembered) chosen = item;
+      if (chosen == nullptr && !remembered.isEmpty() && FromUtf8(row.name) == remembered)
+        chosen = item;
     }
     if (chosen != nullptr) chosen->setSelected(true);
     contextMember_ = chosen ? chosen->data(0, kRoleUserId).toInt() : 0;
@@ -789,7 +815,9 @@ void TfrmMain::RefreshMemberList() {
   }
 }
 
-void TfrmMain::RepaintMemberTree() { tvMembers_->viewport()->update(); }
+void TfrmMain::RepaintMemberTree() {
+  tvMembers_->viewport()->update();
+}
 
 void TfrmMain::SelectRowOf(std::int32_t userId) {
   for (int i = 0; i < tvMembers_->topLevelItemCount(); ++i) {
@@ -803,15 +831,18 @@ void TfrmMain::SelectRowOf(std::int32_t userId) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-  if (watched->isWindowType() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    if (env_.notifyEvent && RaiseKeyEvent(*static_cast<QKeyEvent*>(event), env_.notifyEvent)) return true;
+  if (watched->isWindowType() &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    if (env_.notifyEvent && RaiseKeyEvent(*static_cast<QKeyEvent*>(event), env_.notifyEvent))
+      return true;
     return false;
   }
   if (watched == pnlBorder_) {
     FrameMouse(event);
     return false;
   }
-  if ((watched == paintBox1_ || watched == lblCaption_) && event->type() == QEvent::MouseButtonPress) {
+  if ((watched == paintBox1_ || watched == lblCaption_) &&
+      event->type() == QEvent::MouseButtonPress) {
     if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle() != nullptr) {
       windowHandle()->startSystemMove();
       return true;
@@ -822,7 +853,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   const bool actionView = watched == tvAction_->viewport();
   if (memberView || actionView) {
     QTreeWidget* tree = memberView ? tvMembers_ : tvAction_;
-    if (event->type() == QEvent::MouseMove) {
+    if (event->type() == QEvent::Paint) {
+      if (memberView) memberDelegate_->BeginPass();
+      if (actionView) actionDelegate_->BeginPass();
+    } else if (event->type() == QEvent::MouseMove) {
       const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
       tree->viewport()->setCursor(tree->itemAt(at) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     } else if (event->type() == QEvent::MouseButtonPress) {
@@ -856,13 +890,15 @@ void TfrmMain::FrameMouse(QEvent* event) {
   const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
   Qt::CursorShape shape = Qt::SizeVerCursor;
   if (horizontal && vertical) {
-    const bool falling = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    const bool falling =
+        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
     shape = falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
   } else if (horizontal) {
     shape = Qt::SizeHorCursor;
   }
   pnlBorder_->setCursor(shape);
-  if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && windowHandle()) {
+  if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton &&
+      windowHandle()) {
     windowHandle()->startSystemResize(edges);
   }
 }
@@ -873,7 +909,8 @@ void TfrmMain::BuildStatusMenu() {
   pmStatuses_ = std::make_unique<QMenu>();
   pmStatuses_->setObjectName("pmStatuses");
   for (int state = 0; state < kStatusCount; ++state) {
-    QAction* action = pmStatuses_->addAction(QIcon(StatusMenuImage(state)), FromUtf8(PresenceText(env_.text, state)));
+    QAction* action = pmStatuses_->addAction(QIcon(StatusMenuImage(state)),
+                                             FromUtf8(PresenceText(env_.text, state)));
     connect(action, &QAction::triggered, this, [this, state] { ChooseStatus(state); });
   }
   pmStatuses_->addSeparator();
@@ -946,7 +983,9 @@ void TfrmMain::ShowPage(QWidget* page) {
   if (page != pnlCState_) tmCState_->stop();
 }
 
-void TfrmMain::ShowContainerPage(bool container) { ShowPage(container ? pnlContainer_ : pnlMembers_); }
+void TfrmMain::ShowContainerPage(bool container) {
+  ShowPage(container ? pnlContainer_ : pnlMembers_);
+}
 
 void TfrmMain::OpenActionPanel(std::int32_t userId) {
   const std::shared_ptr<THCMember> member = FindMember(userId);
@@ -956,7 +995,8 @@ void TfrmMain::OpenActionPanel(std::int32_t userId) {
     tvAction_->setUpdatesEnabled(false);
     tvAction_->clear();
     actionProcs_.clear();
-    const std::vector<TMemberAction> actions = buildActions_ ? buildActions_(userId) : std::vector<TMemberAction>{};
+    const std::vector<TMemberAction> actions =
+        buildActions_ ? buildActions_(userId) : std::vector<TMemberAction>{};
     for (const TMemberAction& action : actions) {
       auto* item = new QTreeWidgetItem(QStringList{FromUtf8(action.caption)});
       tvAction_->addTopLevelItem(item);
@@ -1054,8 +1094,10 @@ void TfrmMain::DeleteMember() {
     const std::shared_ptr<THCMember> member = FindMember(contextMember_);
     THCMemberList* list = Members();
     if (!member || list == nullptr) return;
-    const std::string question = FormatText(Text("mainform", "DELETE_COMFIRM", "Delete %s?"), member->Name());
-    if (ShowMessageBox(question, Text("gen", "CNFM", "Confirmation"), kMbOkCancel | kMbIconWarning) != kIdOk) {
+    const std::string question =
+        FormatText(Text("mainform", "DELETE_COMFIRM", "Delete %s?"), member->Name());
+    if (ShowMessageBox(question, Text("gen", "CNFM", "Confirmation"),
+                       kMbOkCancel | kMbIconWarning) != kIdOk) {
       return;
     }
     tvMembers_->clearSelection();
@@ -1074,7 +1116,8 @@ void TfrmMain::ReconnectMember() {
     const std::shared_ptr<THCMember> member = FindMember(userId);
     if (!member) return;
     if (member->Connected()) {
-      if (const QList<QTreeWidgetItem*> selected = tvMembers_->selectedItems(); !selected.isEmpty()) {
+      if (const QList<QTreeWidgetItem*> selected = tvMembers_->selectedItems();
+          !selected.isEmpty()) {
         selected.front()->setData(0, kRoleConnecting, true);
         selected.front()->setData(0, kRoleImage, kStateImageConnecting);
       }

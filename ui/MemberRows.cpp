@@ -24,7 +24,9 @@ std::string WithNumber(std::string_view format, std::uint64_t value) {
   return FormatText(text, number);
 }
 
-std::string Or(std::string text, const char* fallback) { return text.empty() ? fallback : text; }
+std::string Or(std::string text, const char* fallback) {
+  return text.empty() ? fallback : text;
+}
 
 }  // namespace
 
@@ -76,20 +78,24 @@ std::string FormatConnectedTime(std::uint64_t ms) {
 
 std::string PacketTypeName(int type, const TTextSource& text) {
   switch (type) {
-    case 1: return Or(text("frmSetting", "PacketType_Normat"), "plain");
-    case 2: return Or(text("frmSetting", "PacketType_Compress"), "compressed");
-    case 3: return Or(text("frmSetting", "PacketType_Encrypt"), "encrypted");
-    default: return {};
+    case 1:
+      return Or(text("frmSetting", "PacketType_Normat"), "plain");
+    case 2:
+      return Or(text("frmSetting", "PacketType_Compress"), "compressed");
+    case 3:
+      return Or(text("frmSetting", "PacketType_Encrypt"), "encrypted");
+    default:
+      return {};
   }
 }
 
 std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTextSource& text) {
   // The window's own English where the language has no line.
   static const std::map<std::string, std::string> kFallback = {
-      {"CS_STATE", "State: %s"},       {"CS_STATE_C", "connected"},    {"CS_STATE_D", "not connected"},
-      {"CS_ADDRESS", "Address: %s"},   {"CS_PORT", "Port: %d"},        {"CS_VERSION", "Version: %s"},
-      {"CS_BUFSIZE", "Buffer: %d"},    {"CS_PTYPE", "Packets: %s"},    {"CS_TASKS", "Tasks: %d"},
-      {"CS_RECV", "Received: %d"},     {"CS_SEND", "Sent: %d"},        {"CS_TIME", "Connected for: %s"},
+      {"CS_STATE", "State: %s"},     {"CS_STATE_C", "connected"}, {"CS_STATE_D", "not connected"},
+      {"CS_ADDRESS", "Address: %s"}, {"CS_PORT", "Port: %d"},     {"CS_VERSION", "Version: %s"},
+      {"CS_BUFSIZE", "Buffer: %d"},  {"CS_PTYPE", "Packets: %s"}, {"CS_TASKS", "Tasks: %d"},
+      {"CS_RECV", "Received: %d"},   {"CS_SEND", "Sent: %d"},     {"CS_TIME", "Connected for: %s"},
       {"CS_PING", "Ping: %d ms"},
   };
   const auto line = [&text](const char* key) {
@@ -104,10 +110,12 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
     versionText += std::to_string(version[i]);
   }
   const TTranserThreadPtr link = member.Link();
-  lines.push_back(FormatText(line("CS_STATE"), line(member.Connected() ? "CS_STATE_C" : "CS_STATE_D")));
+  lines.push_back(
+      FormatText(line("CS_STATE"), line(member.Connected() ? "CS_STATE_C" : "CS_STATE_D")));
   if (!link) {
     lines.push_back(FormatText(line("CS_ADDRESS"), member.Node().GetAddr()));
-    lines.push_back(WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, member.Node().GetPort()))));
+    lines.push_back(WithNumber(line("CS_PORT"),
+                               static_cast<std::uint64_t>(std::max(0, member.Node().GetPort()))));
     lines.push_back(FormatText(line("CS_VERSION"), versionText));
     lines.push_back(WithNumber(line("CS_BUFSIZE"), 0));
     lines.push_back(FormatText(line("CS_PTYPE"), ""));
@@ -122,11 +130,14 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
   std::scoped_lock linkLock(link->ThreadLock());
   std::scoped_lock taskLock(link->Tasks().Mutex());
   lines.push_back(FormatText(line("CS_ADDRESS"), link->RemoteHost()));
-  lines.push_back(WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, link->RemotePort()))));
+  lines.push_back(
+      WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, link->RemotePort()))));
   lines.push_back(FormatText(line("CS_VERSION"), versionText));
-  lines.push_back(WithNumber(line("CS_BUFSIZE"), static_cast<std::uint64_t>(std::max(0, link->BufferSize()))));
+  lines.push_back(
+      WithNumber(line("CS_BUFSIZE"), static_cast<std::uint64_t>(std::max(0, link->BufferSize()))));
   lines.push_back(FormatText(line("CS_PTYPE"), PacketTypeName(link->PacketType(), text)));
-  lines.push_back(WithNumber(line("CS_TASKS"), static_cast<std::uint64_t>(std::max(0, link->Tasks().Count()))));
+  lines.push_back(
+      WithNumber(line("CS_TASKS"), static_cast<std::uint64_t>(std::max(0, link->Tasks().Count()))));
   lines.push_back(WithNumber(line("CS_RECV"), link->Socket().BytesReceived()));
   lines.push_back(WithNumber(line("CS_SEND"), link->Socket().BytesSent()));
   lines.push_back(FormatText(line("CS_TIME"), FormatConnectedTime(link->ConnectingTime())));

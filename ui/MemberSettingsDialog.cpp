@@ -25,7 +25,8 @@ std::optional<int> PortNumber(const QString& text) {
   const std::string s = text.trimmed().toStdString();
   int value = 0;
   const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || error != std::errc() || end != s.data() + s.size() || value < 0) return std::nullopt;
+  if (s.empty() || error != std::errc() || end != s.data() + s.size() || value < 0)
+    return std::nullopt;
   return value;
 }
 
@@ -41,11 +42,14 @@ TfrmMember::TfrmMember(Mode mode, TUiTextSource text, QWidget* parent)
   lblMessage_->setTextFormat(Qt::PlainText);
   leName_ = new QLineEdit(this);
   leName_->setObjectName("leName");
-  gbMethod_ = new QGroupBox(QTextOr(text_, "frmMember", "gbMethod", "How to find the member"), this);
+  gbMethod_ =
+      new QGroupBox(QTextOr(text_, "frmMember", "gbMethod", "How to find the member"), this);
   gbMethod_->setObjectName("gbMethod");
-  rbEasy_ = new QRadioButton(QTextOr(text_, "frmMember", "rbEasy", "Through the connection service"), gbMethod_);
+  rbEasy_ = new QRadioButton(
+      QTextOr(text_, "frmMember", "rbEasy", "Through the connection service"), gbMethod_);
   rbEasy_->setObjectName("rbEasy");
-  rbDirect_ = new QRadioButton(QTextOr(text_, "frmMember", "rbDirect", "Direct address"), gbMethod_);
+  rbDirect_ =
+      new QRadioButton(QTextOr(text_, "frmMember", "rbDirect", "Direct address"), gbMethod_);
   rbDirect_->setObjectName("rbDirect");
   rbEasy_->setChecked(true);
   leAddr_ = new QLineEdit(gbMethod_);
@@ -90,10 +94,12 @@ TfrmMember::TfrmMember(Mode mode, TUiTextSource text, QWidget* parent)
   layout->addLayout(buttons);
 
   if (mode_ == Mode::New) {
-    lblMessage_->setText(QTextOr(text_, "frmMember", "lblMessage", "Enter the ID of the member to add."));
+    lblMessage_->setText(
+        QTextOr(text_, "frmMember", "lblMessage", "Enter the ID of the member to add."));
     btnClearAuth_->hide();
   } else {
-    lblMessage_->setText(QTextOr(text_, "frmMember", "lblMessage2", "Change the settings of the member."));
+    lblMessage_->setText(
+        QTextOr(text_, "frmMember", "lblMessage2", "Change the settings of the member."));
     btnClearAuth_->show();
   }
 }

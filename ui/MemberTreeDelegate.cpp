@@ -19,8 +19,8 @@ const QColor kCircle(226, 242, 239);
 const QColor kGreyText(128, 128, 128);
 
 bool IsDirectionMark(char16_t c) {
-  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-         c == 0x061C;
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x061C;
 }
 
 // Draws text on one line from x, vertically centred in row, cut at right.
@@ -51,10 +51,12 @@ QString PlainCaption(const QString& text) {
   return plain;
 }
 
-TMemberTreeDelegate::TMemberTreeDelegate(Kind kind, std::filesystem::path programFolder, QObject* parent)
+TMemberTreeDelegate::TMemberTreeDelegate(Kind kind, std::filesystem::path programFolder,
+                                         QObject* parent)
     : QStyledItemDelegate(parent), kind_(kind), programFolder_(std::move(programFolder)) {}
 
-QSize TMemberTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+QSize TMemberTreeDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   size.setHeight(kind_ == Kind::Members ? kStateImageSize + 2 : kActionImageSize + 2);
   return size;
@@ -66,6 +68,7 @@ void TMemberTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     QStyledItemDelegate::paint(painter, option, index);
     return;
   }
+  if (failed_) return;
   painter->save();
   try {
     if (kind_ == Kind::Members) {
@@ -74,7 +77,8 @@ void TMemberTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
       PaintAction(*painter, option, index);
     }
   } catch (...) {
-    // A row that cannot be drawn stays as far as it got.
+    // A row that cannot be drawn stays as far as it got, and so do the rest.
+    failed_ = true;
     const ExceptionText e = DescribeCurrentException();
     WriteLog("Encounted exception: " + e.className + " - " + e.message);
   }
@@ -115,7 +119,8 @@ void TMemberTreeDelegate::PaintMember(QPainter& p, const QStyleOptionViewItem& o
   const int after = DrawLine(p, PlainCaption(index.data(Qt::DisplayRole).toString()),
                              x + kStateImageSize + 2, row, right);
   p.setPen(kGreyText);
-  DrawLine(p, "(" + PlainCaption(index.data(kRoleStateText).toString()) + ")", after + 4, row, right);
+  DrawLine(p, "(" + PlainCaption(index.data(kRoleStateText).toString()) + ")", after + 4, row,
+           right);
 }
 
 void TMemberTreeDelegate::PaintAction(QPainter& p, const QStyleOptionViewItem& option,

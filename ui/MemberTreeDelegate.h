@@ -5,10 +5,9 @@
 // its state, the name, and the state in grey parentheses. Names are drawn as
 // plain text, cut to the row; control and direction-changing characters are
 // left out. While the window is busy the tree's own style is used.
+#include <QStyledItemDelegate>
 #include <filesystem>
 #include <functional>
-
-#include <QStyledItemDelegate>
 
 namespace tarnix {
 
@@ -33,6 +32,10 @@ class TMemberTreeDelegate final : public QStyledItemDelegate {
   // While busy() answers true the rows are drawn in the tree's own style.
   void SetBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
 
+  // A new drawing pass of the tree begins; a row that failed stops the rest
+  // of its pass only.
+  void BeginPass() { failed_ = false; }
+
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -44,6 +47,7 @@ class TMemberTreeDelegate final : public QStyledItemDelegate {
   const Kind kind_;
   const std::filesystem::path programFolder_;
   std::function<bool()> busy_;
+  mutable bool failed_ = false;  // a row of this pass could not be drawn
 };
 
 }  // namespace tarnix

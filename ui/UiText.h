@@ -7,7 +7,8 @@
 
 namespace tarnix {
 
-using TUiTextSource = std::function<std::string(const std::string& section, const std::string& key)>;
+using TUiTextSource =
+    std::function<std::string(const std::string& section, const std::string& key)>;
 
 inline QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -19,8 +20,8 @@ inline std::string TextOr(const TUiTextSource& text, const std::string& section,
   return found.empty() ? fallback : found;
 }
 
-inline QString QTextOr(const TUiTextSource& text, const std::string& section, const std::string& key,
-                       const std::string& fallback) {
+inline QString QTextOr(const TUiTextSource& text, const std::string& section,
+                       const std::string& key, const std::string& fallback) {
   return FromUtf8(TextOr(text, section, key, fallback));
 }
 

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
     for (int y = 0; y < 32; ++y) {
       for (int x = 0; x < 32; ++x) {
         const QRgb pixel = drawn.pixel(x, y);
-        bitmap.setPixel(x, y, qAlpha(pixel) < 128 ? qRgb(254, 0, 254)
-                                                  : qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+        bitmap.setPixel(x, y,
+                        qAlpha(pixel) < 128 ? qRgb(254, 0, 254)
+                                            : qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel)));
       }
     }
     const QString target = output.filePath(QFileInfo(source).completeBaseName() + ".bmp");

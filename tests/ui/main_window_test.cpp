@@ -6,26 +6,26 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QKeyEvent>
-#include <QWindow>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QTimer>
-#include <QUrl>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QWindow>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "app/startup/MessageBox.h"
 #include "core/members/PresenceStates.h"
-#include "tests/support/FakeUiPorts.h"
 #include "plugin/system/SystemUiCalls.h"
 #include "tests/support/CoreTestHost.h"
+#include "tests/support/FakeUiPorts.h"
 #include "tests/support/LogCapture.h"
 #include "tests/ui/QtTestApp.h"
 #include "ui/KeyHook.h"
@@ -240,7 +240,9 @@ intptr_t HCCALL LongCaption(intptr_t code, intptr_t lParam) {
   return 0;
 }
 
-intptr_t HCCALL NotForThisMember(intptr_t code, intptr_t) { return code == 1 ? 1 : 0; }
+intptr_t HCCALL NotForThisMember(intptr_t code, intptr_t) {
+  return code == 1 ? 1 : 0;
+}
 
 intptr_t HCCALL Throws(intptr_t code, intptr_t) {
   if (code == 1) throw std::runtime_error("menu broke");
@@ -458,8 +460,8 @@ TEST(MainWindowKeys, KeysOfTheWholeProgramReachTheBusAndAHandledKeyGoesNoFurther
   type(Qt::Key_Q, "q");
   type(Qt::Key_W, "w");
   EXPECT_EQ(edit->text(), "w") << "a hook took the Q";
-  EXPECT_EQ(raised, (std::vector<std::string>{"system/OnKeyDown", "system/OnKeyUp", "system/OnKeyDown",
-                                              "system/OnKeyUp"}));
+  EXPECT_EQ(raised, (std::vector<std::string>{"system/OnKeyDown", "system/OnKeyUp",
+                                              "system/OnKeyDown", "system/OnKeyUp"}));
 }
 
 TEST(MainWindowFrame, TheFrameZonesSizeFromTheEdgeUnderTheMouse) {
@@ -469,11 +471,16 @@ TEST(MainWindowFrame, TheFrameZonesSizeFromTheEdgeUnderTheMouse) {
   };
   const int w = 300, h = 400;
   const Case cases[] = {
-      {0, 0, Qt::LeftEdge | Qt::TopEdge},     {5, 5, Qt::LeftEdge | Qt::TopEdge},
-      {2, 399, Qt::LeftEdge | Qt::BottomEdge}, {2, 200, Qt::LeftEdge},
-      {298, 1, Qt::RightEdge | Qt::TopEdge},  {295, 396, Qt::RightEdge | Qt::BottomEdge},
-      {299, 200, Qt::RightEdge},              {150, 2, Qt::TopEdge},
-      {150, 398, Qt::BottomEdge},             {6, 200, Qt::BottomEdge},
+      {0, 0, Qt::LeftEdge | Qt::TopEdge},
+      {5, 5, Qt::LeftEdge | Qt::TopEdge},
+      {2, 399, Qt::LeftEdge | Qt::BottomEdge},
+      {2, 200, Qt::LeftEdge},
+      {298, 1, Qt::RightEdge | Qt::TopEdge},
+      {295, 396, Qt::RightEdge | Qt::BottomEdge},
+      {299, 200, Qt::RightEdge},
+      {150, 2, Qt::TopEdge},
+      {150, 398, Qt::BottomEdge},
+      {6, 200, Qt::BottomEdge},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TfrmMain::FrameZone(c.x, c.y, w, h), c.edges) << c.x << "," << c.y;

@@ -20,7 +20,9 @@
 namespace tarnix::test {
 namespace {
 
-std::string Keys(const std::string& section, const std::string& key) { return section + "/" + key; }
+std::string Keys(const std::string& section, const std::string& key) {
+  return section + "/" + key;
+}
 
 template <typename T>
 T* Child(QWidget& dialog, const char* name) {

@@ -79,8 +79,9 @@ TEST(TwoWindows, AMemberAddedInTheDialogIsAcceptedInThePromptAndBothSeeEachOther
   QImage picture(32, 32, QImage::Format_RGB32);
   picture.fill(QColor(10, 120, 200));
   picture.setPixelColor(0, 31, QColor(254, 0, 254));
-  ASSERT_TRUE(picture.save(QString::fromStdString((bob.host.Folder() / "config" / "bubbyicon" / "myself.bmp").string()),
-                           "BMP"));
+  ASSERT_TRUE(picture.save(
+      QString::fromStdString((bob.host.Folder() / "config" / "bubbyicon" / "myself.bmp").string()),
+      "BMP"));
 
   // Bob's prompt answers through the connection manager, as in the program.
   TfrmNewMember prompt;
@@ -123,10 +124,14 @@ TEST(TwoWindows, AMemberAddedInTheDialogIsAcceptedInThePromptAndBothSeeEachOther
   prompt.findChild<QPushButton*>("btnAccept")->click();
 
   const fs::path received = alice.host.Folder() / "config" / "bubbyicon" / "bob.bmp";
-  ASSERT_TRUE(PumpUntil({&alice.host, &bob.host}, [&] {
-    QCoreApplication::processEvents();
-    return alice.RowImageOf("bob") == 1 && bob.RowImageOf("alice") == 1 && fs::exists(received);
-  })) << "alice sees bob as " << alice.RowImageOf("bob") << ", bob sees alice as " << bob.RowImageOf("alice");
+  ASSERT_TRUE(PumpUntil({&alice.host, &bob.host},
+                        [&] {
+                          QCoreApplication::processEvents();
+                          return alice.RowImageOf("bob") == 1 && bob.RowImageOf("alice") == 1 &&
+                                 fs::exists(received);
+                        }))
+      << "alice sees bob as " << alice.RowImageOf("bob") << ", bob sees alice as "
+      << bob.RowImageOf("alice");
   EXPECT_EQ(LoadBuddyIcon(alice.host.Folder(), std::string("bob")).toImage().pixelColor(16, 16),
             QColor(10, 120, 200));
   EXPECT_EQ(bob.host.members->Get(0)->Node().GetName(), "alice");

@@ -29,7 +29,9 @@ void WriteBitmap(const fs::path& file, QColor colour) {
   ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "BMP"));
 }
 
-QColor CentreOf(const QPixmap& pixmap) { return pixmap.toImage().pixelColor(16, 16); }
+QColor CentreOf(const QPixmap& pixmap) {
+  return pixmap.toImage().pixelColor(16, 16);
+}
 
 TEST(BuddyIconTest, TheMembersFileThenTheStrangerThenTheGeneratedPicture) {
   QtTestApp();
@@ -88,7 +90,9 @@ TEST(BuddyIconTest, TheStateDecidesWhatIsDrawn) {
 }
 
 TEST(WindowTextTest, CaptionsArePlainOneLineTextAndTheConnectedTimeReadsHMmSs) {
-  EXPECT_EQ(PlainCaption(QString::fromUtf8("a\x01\nb\xE2\x80\xAE" "c\xE2\x81\xA6")), "abc");
+  EXPECT_EQ(PlainCaption(QString::fromUtf8("a\x01\nb\xE2\x80\xAE"
+                                           "c\xE2\x81\xA6")),
+            "abc");
   EXPECT_EQ(PlainCaption("<b>x</b>"), "<b>x</b>");
   EXPECT_EQ(PlainCaption(QString(5000, 'n')).size(), 1024);
 
@@ -96,7 +100,9 @@ TEST(WindowTextTest, CaptionsArePlainOneLineTextAndTheConnectedTimeReadsHMmSs) {
   EXPECT_EQ(FormatConnectedTime(0), "0:00:00");
   EXPECT_EQ(FormatConnectedTime(59999), "0:00:59");
   EXPECT_EQ(FormatConnectedTime(100ull * 3600000), "100:00:00");
-  const auto text = [](const std::string& section, const std::string& key) { return section + "/" + key; };
+  const auto text = [](const std::string& section, const std::string& key) {
+    return section + "/" + key;
+  };
   EXPECT_EQ(PacketTypeName(3, text), "frmSetting/PacketType_Encrypt");
   EXPECT_EQ(PacketTypeName(4, text), "");
 }
