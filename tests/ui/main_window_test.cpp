@@ -464,6 +464,21 @@ TEST(MainWindowKeys, KeysOfTheWholeProgramReachTheBusAndAHandledKeyGoesNoFurther
                                               "system/OnKeyDown", "system/OnKeyUp"}));
 }
 
+TEST(MainWindowVisibility, LosingActivationHidesTheWindowOnlyWithAutoHide) {
+  TCoreTestHost host("alice");
+  TWindowFixture f(host);
+  f.window.ShowWindow();
+  host.config.GetSyscon().SetAutohide(false);
+  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_TRUE(f.window.isVisible());
+  host.config.GetSyscon().SetAutohide(true);
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(f.window.isVisible());
+  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(f.window.isVisible());
+  EXPECT_TRUE(f.exits.empty());
+}
+
 TEST(MainWindowFrame, TheFrameZonesSizeFromTheEdgeUnderTheMouse) {
   struct Case {
     int x, y;
