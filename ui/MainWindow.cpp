@@ -241,6 +241,7 @@ void TfrmMain::BuildTitleStrip(QWidget* parent) {
   speedButton1_->setText(QString::fromUtf8("\xE2\x80\x93"));
   speedButton1_->setToolTip(QString::fromUtf8("\xE9\x9A\xA0\xE3\x81\x99"));
   speedButton1_->setAutoRaise(true);
+  speedButton1_->setStyleSheet("QToolButton { color: white; font-weight: bold; }");
   connect(speedButton1_, &QToolButton::clicked, this, &TfrmMain::HideToTray);
   layout->addWidget(paintBox1_);
   layout->addWidget(lblCaption_, 1);
