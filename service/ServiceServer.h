@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "netservices/connection/ServiceProtocol.h"
 #include "service/ServiceLogic.h"
 
 namespace httplib {
@@ -18,7 +19,7 @@ class Server;
 
 namespace tarnix::service {
 
-inline constexpr int kDefaultServicePort = 8008;
+inline constexpr int kDefaultServicePort = service_protocol::kDefaultServicePort;
 inline constexpr const char* kDefaultBasePath = "/tarnix/";
 
 struct TServerOptions {

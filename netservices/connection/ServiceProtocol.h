@@ -18,6 +18,9 @@
 
 namespace tarnix::service_protocol {
 
+// The port tarnix-service listens on unless told otherwise.
+inline constexpr int kDefaultServicePort = 8008;
+
 // Sent as "ver" at login; the program's revision number.
 inline constexpr int kVersionCode = 13;
 
