@@ -40,6 +40,9 @@ TServiceServer::TServiceServer(TServiceLogic& logic, TServerOptions options)
   http_->set_read_timeout(10, 0);
   http_->set_write_timeout(10, 0);
   http_->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this each reply waits
+  // for the peer's delayed acknowledgement.
+  http_->set_tcp_nodelay(true);
   http_->Get(".*", [this, base, appBase](const httplib::Request& req, httplib::Response& res) {
     TRequest request;
     if (StartsWith(req.path, appBase)) {
