@@ -236,6 +236,22 @@ TEST_F(ConnectionServiceTest, ServiceAnswersBadRequestsWithCodesAndKeepsItsDatab
   EXPECT_NE(service_.Output().find("/tarnix/serv.php job=nosuchjob 405"), std::string::npos);
 }
 
+TEST_F(ConnectionServiceTest, WebPagesShowTheLoginStateOfAUser) {
+  CreateAccount("gina", "g");
+  const std::string site = "http://127.0.0.1:" + std::to_string(service_.Port());
+  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=gina", "t").find("gina is logged out."),
+            std::string::npos);
+  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=%3Cb%3E", "t").find("&lt;b&gt; is not known"),
+            std::string::npos);
+  EXPECT_NE(HttpGet(site + "/app/tarnix/description.php", "t").find("id=\"easyconnect\""), std::string::npos);
+  const std::string image = HttpGet(site + "/tarnix/linker.php?job=status&user=gina", "t");
+  ASSERT_GE(image.size(), 13u);
+  EXPECT_EQ(image.substr(0, 6), "GIF89a");
+  EXPECT_EQ(static_cast<unsigned char>(image[6]), 100u);  // 100 x 30
+  EXPECT_EQ(static_cast<unsigned char>(image[8]), 30u);
+  EXPECT_EQ(image.back(), ';');
+}
+
 #endif
 
 // Replies that do not follow the layout, through an HTTP GET that answers a
