@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (block.user.size() >= body.size()) std::abort();
       for (const std::string_view line : block.lines) {
         // Never past the reply's last line.
-        if (line.empty() || line.data() < body.data() || line.data() + line.size() > body.data() + body.size()) {
+        if (line.empty() || line.data() < body.data() ||
+            line.data() + line.size() > body.data() + body.size()) {
           std::abort();
         }
       }

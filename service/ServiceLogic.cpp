@@ -38,20 +38,31 @@ std::optional<std::string> Param(const TRequest& request, const char* key, size_
 
 std::string AddressLines(const TAccount& account) {
   if (!account.logined) return "state=logout\r\n";
-  return "addr=" + account.addr + "\r\nport=" + std::to_string(account.port) + "\r\nstate=" +
-         sp::kStateLogined + "\r\n";
+  return "addr=" + account.addr + "\r\nport=" + std::to_string(account.port) +
+         "\r\nstate=" + sp::kStateLogined + "\r\n";
 }
 
 std::string HtmlEscape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -61,8 +72,8 @@ TResponse Html(const std::string& title, const std::string& body) {
   TResponse response;
   response.contentType = "text/html; charset=utf-8";
   response.code = "200";
-  response.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
-                  "</title></head>\n<body>\n" + body + "</body></html>\n";
+  response.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                  HtmlEscape(title) + "</title></head>\n<body>\n" + body + "</body></html>\n";
   return response;
 }
 
@@ -126,7 +137,8 @@ std::vector<std::string> SplitUsers(const std::string& users) {
   while (start <= users.size() && names.size() < kMaxGet2Users) {
     size_t end = users.find(',', start);
     if (end == std::string::npos) end = users.size();
-    if (end > start && end - start <= sp::kMaxNameLength) names.push_back(users.substr(start, end - start));
+    if (end > start && end - start <= sp::kMaxNameLength)
+      names.push_back(users.substr(start, end - start));
     start = end + 1;
   }
   return names;
@@ -214,7 +226,8 @@ TResponse TServiceLogic::Get(const TRequest& request) {
   const std::vector<TAccount> accounts =
       *name == *user ? store_.FindAll({*name}) : store_.FindAll({*name, *user});
   if (accounts.empty() || accounts.front().name != *name) return Code(sp::kCodeUnknownUser);
-  if (*pass != sp::Md5Hex(*name + *user + accounts.front().pass)) return Code(sp::kCodeWrongPassword);
+  if (*pass != sp::Md5Hex(*name + *user + accounts.front().pass))
+    return Code(sp::kCodeWrongPassword);
   const TAccount& target = accounts.back();
   if (target.name != *user) return Code(sp::kCodeUnknownUser);
   return Ok(AddressLines(target));
@@ -295,16 +308,17 @@ TResponse TServiceLogic::VersionFile() const {
   TResponse response;
   response.code = "200";
   const size_t dot = version_.rfind('.');
-  response.body = version_.substr(dot == std::string::npos ? 0 : dot + 1) + "\r\nTarnix " + version_ +
-                  " is available.\r\n";
+  response.body = version_.substr(dot == std::string::npos ? 0 : dot + 1) + "\r\nTarnix " +
+                  version_ + " is available.\r\n";
   return response;
 }
 
 TResponse TServiceLogic::InfoPage(const TRequest& request) {
   const std::string user = Param(request, "user", sp::kMaxNameLength).value_or("");
   const std::optional<TAccount> account = user.empty() ? std::nullopt : store_.Find(user);
-  const std::string state = !account ? "is not known to this service"
-                            : account->logined ? "is logged in" : "is logged out";
+  const std::string state = !account           ? "is not known to this service"
+                            : account->logined ? "is logged in"
+                                               : "is logged out";
   return Html("Tarnix: " + user, "<p>" + HtmlEscape(user) + " " + state + ".</p>\n");
 }
 

@@ -15,7 +15,7 @@
 namespace tarnix::service {
 
 struct TRequest {
-  std::string page;  // path below the base, e.g. "serv.php"
+  std::string page;                           // path below the base, e.g. "serv.php"
   std::map<std::string, std::string> params;  // decoded query values, first of each key
   std::string remoteAddr;
 };

@@ -52,22 +52,26 @@ TServiceServer::TServiceServer(TServiceLogic& logic, TServerOptions options)
     }
     for (const auto& [key, value] : req.params) request.params.emplace(key, value);
     request.remoteAddr = req.remote_addr;
-    TResponse response = request.page.empty() ? TResponse{404, "text/plain; charset=utf-8", "404\r\n", "404"}
-                                              : logic_.Serve(request);
+    TResponse response = request.page.empty()
+                             ? TResponse{404, "text/plain; charset=utf-8", "404\r\n", "404"}
+                             : logic_.Serve(request);
     res.status = response.status;
     res.set_header("Cache-Control", "no-cache");
     res.set_content(response.body, response.contentType.c_str());
     if (options_.logRequests) {
-      const std::string line = Now() + " " + req.remote_addr + " " + req.path + " " +
-                               (req.params.count("job") ? "job=" + req.get_param_value("job") + " " : "") +
-                               response.code + "\n";
+      const std::string line =
+          Now() + " " + req.remote_addr + " " + req.path + " " +
+          (req.params.count("job") ? "job=" + req.get_param_value("job") + " " : "") +
+          response.code + "\n";
       std::scoped_lock lock(logMutex_);
       std::fputs(line.c_str(), stderr);
     }
   });
 }
 
-TServiceServer::~TServiceServer() { Stop(); }
+TServiceServer::~TServiceServer() {
+  Stop();
+}
 
 int TServiceServer::Bind(std::string& error) {
   int port = options_.port;
@@ -80,7 +84,9 @@ int TServiceServer::Bind(std::string& error) {
   return port;
 }
 
-void TServiceServer::Listen() { http_->listen_after_bind(); }
+void TServiceServer::Listen() {
+  http_->listen_after_bind();
+}
 
 void TServiceServer::Stop() {
   if (http_) http_->stop();

@@ -73,7 +73,8 @@ TAccount ReadAccount(sqlite3_stmt* stmt) {
 TServiceStore::TServiceStore(const std::filesystem::path& file) {
   CreateOwnerOnly(file);
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   db_.reset(db);
   if (opened != SQLITE_OK) Fail("cannot open the database " + file.string());
   sqlite3_busy_timeout(db, 5000);
@@ -99,13 +100,15 @@ void TServiceStore::Execute(const char* sql) {
 
 TServiceStore::TStatement TServiceStore::Prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) Fail("cannot prepare a statement");
+  if (sqlite3_prepare_v2(db_.get(), sql, -1, &stmt, nullptr) != SQLITE_OK)
+    Fail("cannot prepare a statement");
   return TStatement(stmt);
 }
 
 std::optional<TAccount> TServiceStore::Find(const std::string& name) {
   std::scoped_lock lock(mutex_);
-  TStatement stmt = Prepare("SELECT name, pass, addr, port, logined, ver FROM accounts WHERE name = ?1");
+  TStatement stmt =
+      Prepare("SELECT name, pass, addr, port, logined, ver FROM accounts WHERE name = ?1");
   Bind(stmt.get(), 1, name);
   const int step = sqlite3_step(stmt.get());
   if (step == SQLITE_ROW) return ReadAccount(stmt.get());
@@ -115,7 +118,8 @@ std::optional<TAccount> TServiceStore::Find(const std::string& name) {
 
 std::vector<TAccount> TServiceStore::FindAll(const std::vector<std::string>& names) {
   std::scoped_lock lock(mutex_);
-  TStatement stmt = Prepare("SELECT name, pass, addr, port, logined, ver FROM accounts WHERE name = ?1");
+  TStatement stmt =
+      Prepare("SELECT name, pass, addr, port, logined, ver FROM accounts WHERE name = ?1");
   std::vector<TAccount> accounts;
   for (const std::string& name : names) {
     sqlite3_reset(stmt.get());
@@ -205,8 +209,8 @@ std::vector<TNode> TServiceStore::Nodes(size_t limit) {
   std::vector<TNode> nodes;
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    nodes.push_back({Column(stmt.get(), 0), Column(stmt.get(), 1), sqlite3_column_int(stmt.get(), 2),
-                     sqlite3_column_int(stmt.get(), 3)});
+    nodes.push_back({Column(stmt.get(), 0), Column(stmt.get(), 1),
+                     sqlite3_column_int(stmt.get(), 2), sqlite3_column_int(stmt.get(), 3)});
   }
   if (step != SQLITE_DONE) Fail("cannot list the nodes");
   return nodes;

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--port" && hasValue) {
       if (!ParsePort(argv[++i], options.port)) {
-        std::cerr << "tarnix-service: --port needs a number from 0 to 65535, not \"" << argv[i] << "\"\n";
+        std::cerr << "tarnix-service: --port needs a number from 0 to 65535, not \"" << argv[i]
+                  << "\"\n";
         return 2;
       }
     } else if (arg == "--db" && hasValue) {

@@ -25,15 +25,20 @@ constexpr int kAccounts = 1000;
 constexpr int kClients = 8;
 constexpr auto kDuration = std::chrono::seconds(3);
 
-std::string Name(int i) { return "member" + std::to_string(i); }
-std::string Pass(int i) { return "pw" + std::to_string(i); }
+std::string Name(int i) {
+  return "member" + std::to_string(i);
+}
+std::string Pass(int i) {
+  return "pw" + std::to_string(i);
+}
 
 }  // namespace
 
 int main() {
   tarnix::test::TServiceProcess service(TARNIX_SERVICE_PROGRAM);
   if (service.Port() == 0) {
-    std::fprintf(stderr, "bench-service: the service did not start:\n%s\n", service.Output().c_str());
+    std::fprintf(stderr, "bench-service: the service did not start:\n%s\n",
+                 service.Output().c_str());
     return 1;
   }
   const std::string prefix = "/tarnix/serv.php";
@@ -70,14 +75,15 @@ int main() {
     clients.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", service.Port());
       client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);
+      client.set_tcp_nodelay(true);
       std::mt19937 random(static_cast<unsigned>(c + 1));
       std::uniform_int_distribution<int> pick(0, kAccounts - 1);
       while (Clock::now() < end) {
         const int self = pick(random);
         const int other = pick(random);
-        const std::string query = prefix + "?job=get&name=" + Name(self) + "&pass=" +
-                                  sp::Md5Hex(Name(self) + Name(other) + Pass(self)) + "&user=" + Name(other);
+        const std::string query = prefix + "?job=get&name=" + Name(self) +
+                                  "&pass=" + sp::Md5Hex(Name(self) + Name(other) + Pass(self)) +
+                                  "&user=" + Name(other);
         const Clock::time_point sent = Clock::now();
         const auto res = client.Get(query);
         const Clock::time_point answered = Clock::now();

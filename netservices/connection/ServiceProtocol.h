@@ -70,8 +70,8 @@ inline std::string EncodeQueryValue(std::string_view value) {
   out.reserve(value.size());
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool breaks = byte <= 0x20 || byte >= 0x7F || c == '#' || c == '%' || c == '&' ||
-                        c == '+' || c == '=';
+    const bool breaks =
+        byte <= 0x20 || byte >= 0x7F || c == '#' || c == '%' || c == '&' || c == '+' || c == '=';
     if (breaks) {
       out += '%';
       out += kHex[byte >> 4];
@@ -115,7 +115,8 @@ inline int ReplyCode(std::string_view body) {
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }

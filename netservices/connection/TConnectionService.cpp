@@ -1,7 +1,7 @@
 #include "netservices/connection/TConnectionService.h"
 
-#include <netdb.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -21,7 +21,9 @@ namespace sp = service_protocol;
 
 namespace {
 
-std::string Encode(const std::string& value) { return sp::EncodeQueryValue(value); }
+std::string Encode(const std::string& value) {
+  return sp::EncodeQueryValue(value);
+}
 
 // addr and port of a get reply into member: the port is 0 when missing or not a number.
 void ApplyAddress(THCMember& member, const std::vector<std::string_view>& lines, size_t first) {
@@ -37,9 +39,10 @@ TConnectionService::TConnectionService(THCMemberList& members, TConnectionServic
                                        TServiceHttpGet http)
     : members_(members),
       settings_(std::move(settings)),
-      http_(http ? std::move(http) : TServiceHttpGet([](const std::string& url, const std::string& agent) {
-        return HttpGet(url, agent);
-      })) {}
+      http_(http ? std::move(http)
+                 : TServiceHttpGet([](const std::string& url, const std::string& agent) {
+                     return HttpGet(url, agent);
+                   })) {}
 
 TConnectionService::~TConnectionService() {
   try {
@@ -64,7 +67,8 @@ int TConnectionService::ListeningPort() const {
   return settings_.listeningPort ? settings_.listeningPort() : 0;
 }
 
-bool TConnectionService::Login(const std::string& name, const std::string& pass, bool hashed, int port) {
+bool TConnectionService::Login(const std::string& name, const std::string& pass, bool hashed,
+                               int port) {
   if (logined_) {
     Logout();
     if (logined_) return false;
@@ -78,9 +82,9 @@ bool TConnectionService::Login(const std::string& name, const std::string& pass,
   const std::string portText = std::to_string(port);
   const std::string passValue = hashed ? "@" + sp::Md5Hex(name + portText + pass) : pass;
   WriteLog("Logging in: " + name);
-  const std::string reply = QueryOrFailure("?job=login&name=" + Encode(name) + "&pass=" +
-                                           Encode(passValue) + "&port=" + portText +
-                                           "&ver=" + std::to_string(sp::kVersionCode));
+  const std::string reply =
+      QueryOrFailure("?job=login&name=" + Encode(name) + "&pass=" + Encode(passValue) +
+                     "&port=" + portText + "&ver=" + std::to_string(sp::kVersionCode));
   lastCode_ = sp::ReplyCode(reply);
   logined_ = lastCode_ == sp::kCodeOk;
   WriteLog(logined_ ? std::string("Logging in: succeeded.")
@@ -109,8 +113,9 @@ int TConnectionService::GetMemberAddress(THCMember& member) {
   if (settings_.offline) return sp::kCodeFailed;
   const std::string user = member.Name();
   WriteLog("Referring to user address: " + user);
-  const std::string reply = Query("?job=get&name=" + Encode(name_) + "&pass=" +
-                                  sp::Md5Hex(name_ + user + pass_) + "&user=" + Encode(user));
+  const std::string reply =
+      Query("?job=get&name=" + Encode(name_) + "&pass=" + sp::Md5Hex(name_ + user + pass_) +
+            "&user=" + Encode(user));
   const std::vector<std::string_view> lines = sp::SplitLines(reply);
   ApplyAddress(member, lines, 1);
   return sp::ReplyCode(reply);
@@ -130,8 +135,9 @@ int TConnectionService::GetMyAddress(std::string& addr, int& port) {
   }
   if (!logined_) return sp::kCodeNotLoggedIn;
   WriteLog("Referring to self info...");
-  const std::string reply = Query("?job=get&name=" + Encode(name_) + "&pass=" +
-                                  sp::Md5Hex(name_ + name_ + pass_) + "&user=" + Encode(name_));
+  const std::string reply =
+      Query("?job=get&name=" + Encode(name_) + "&pass=" + sp::Md5Hex(name_ + name_ + pass_) +
+            "&user=" + Encode(name_));
   const std::vector<std::string_view> lines = sp::SplitLines(reply);
   const std::optional<std::string> addrValue = sp::ValueOf(lines, "addr");
   const std::optional<std::string> portValue = sp::ValueOf(lines, "port");
@@ -153,8 +159,9 @@ int TConnectionService::RefreshAllAddresses() {
     if (!users.empty()) users += ',';
     users += member->Name();
   }
-  const std::string reply = Query("?job=get2&name=" + Encode(name_) + "&pass=" +
-                                  sp::Md5Hex(name_ + users + pass_) + "&users=" + Encode(users));
+  const std::string reply =
+      Query("?job=get2&name=" + Encode(name_) + "&pass=" + sp::Md5Hex(name_ + users + pass_) +
+            "&users=" + Encode(users));
   const std::vector<std::string_view> lines = sp::SplitLines(reply);
   for (const sp::TUserBlock& block : sp::ParseUserBlocks(lines)) {
     const THCMemberPtr member = members_.FindByName(block.user);
@@ -171,16 +178,18 @@ int TConnectionService::RefreshAllAddresses() {
 
 std::string TConnectionService::GetSession(const std::string& session) {
   if (!logined_ || settings_.offline) return {};
-  const std::string reply = QueryOrFailure("?job=getsession&name=" + Encode(name_) + "&pass=" +
-                                           Encode(pass_) + "&session=" + Encode(session));
+  const std::string reply =
+      QueryOrFailure("?job=getsession&name=" + Encode(name_) + "&pass=" + Encode(pass_) +
+                     "&session=" + Encode(session));
   if (sp::ReplyCode(reply) != sp::kCodeOk) return {};
   return sp::ValueOf(sp::SplitLines(reply), "name").value_or("");
 }
 
 int TConnectionService::CreateSession(const std::string& session) {
   if (!logined_ || settings_.offline) return sp::kCodeFailed;
-  const std::string reply = QueryOrFailure("?job=createsession&name=" + Encode(name_) + "&pass=" +
-                                           Encode(pass_) + "&session=" + Encode(session));
+  const std::string reply =
+      QueryOrFailure("?job=createsession&name=" + Encode(name_) + "&pass=" + Encode(pass_) +
+                     "&session=" + Encode(session));
   return sp::ReplyCode(reply);
 }
 

@@ -24,7 +24,8 @@ class THCMemberList;
 
 // The HTTP GET the client sends its queries through: the body, or an
 // exception when the request failed.
-using TServiceHttpGet = std::function<std::string(const std::string& url, const std::string& agent)>;
+using TServiceHttpGet =
+    std::function<std::string(const std::string& url, const std::string& agent)>;
 
 struct TConnectionServiceSettings {
   std::string serviceUrl;  // base URL + "serv.php"

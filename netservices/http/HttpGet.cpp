@@ -60,7 +60,8 @@ bool IsOpenFailure(CURLcode code) {
 
 }  // namespace
 
-std::string HttpGet(const std::string& url, const std::string& agent, const THttpGetOptions& options) {
+std::string HttpGet(const std::string& url, const std::string& agent,
+                    const THttpGetOptions& options) {
   GlobalInit();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) throw EHttpError(kHttpOpenError);
@@ -68,7 +69,8 @@ std::string HttpGet(const std::string& url, const std::string& agent, const THtt
       options.openErrorNamesUrl ? std::string(kHttpOpenUrlError) + ": " + url : kHttpOpenUrlError;
 
   // A fresh download: neither the proxy nor the server may answer from a cache.
-  std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  std::unique_ptr<curl_slist, TSlistDeleter> headers(
+      curl_slist_append(nullptr, "Cache-Control: no-cache"));
   if (headers) headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
   TBody body;
   body.limit = options.maxBodyBytes;
@@ -97,7 +99,8 @@ std::string HttpGet(const std::string& url, const std::string& agent, const THtt
 
   const std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
   if (body.overflow) {
-    WriteLog("HTTP GET " + url + ": the body exceeds " + std::to_string(options.maxBodyBytes) + " bytes");
+    WriteLog("HTTP GET " + url + ": the body exceeds " + std::to_string(options.maxBodyBytes) +
+             " bytes");
     throw EHttpError(kHttpReadError);
   }
   WriteLog("HTTP GET " + url + ": " + cause);
@@ -112,7 +115,8 @@ std::string HttpGet(const std::string& url, const std::string& agent, const THtt
   throw EHttpError(kHttpReadError);
 }
 
-std::optional<std::string> TCurlHttpFetch::HttpGet(const std::string& url, const std::string& agent) {
+std::optional<std::string> TCurlHttpFetch::HttpGet(const std::string& url,
+                                                   const std::string& agent) {
   try {
     return tarnix::HttpGet(url, agent, options_);
   } catch (const EHttpError&) {

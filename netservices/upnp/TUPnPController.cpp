@@ -47,14 +47,17 @@ class TFd {
   int fd_;
 };
 
-std::string Errno() { return std::strerror(errno); }
+std::string Errno() {
+  return std::strerror(errno);
+}
 
 // Waits until fd is readable; false on time-out or error.
 bool WaitReadable(int fd, std::chrono::milliseconds wait) {
   pollfd p{fd, POLLIN, 0};
   const auto deadline = Clock::now() + wait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) return false;
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready > 0) return true;
@@ -80,7 +83,8 @@ std::optional<sockaddr_in> Resolve(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    return std::nullopt;
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, &freeaddrinfo);
   sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -102,7 +106,8 @@ TFd Connect(const upnp::TControlAddress& address, std::chrono::milliseconds wait
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return TFd();
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return TFd();
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+      return TFd();
   }
   fcntl(fd.get(), F_SETFL, flags);
   return fd;
@@ -151,7 +156,8 @@ class TLineReader {
       exceeded_ = true;
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (!WaitReadable(fd_, std::min(wait_, left))) {
       exceeded_ = Clock::now() >= deadline_;
       return false;
@@ -186,7 +192,8 @@ std::string LocalAddressTowards(const std::string& host, int port) {
   TFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};
   // Connecting a UDP socket sends nothing; it only picks the route.
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*target), sizeof *target) != 0) return {};
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*target), sizeof *target) != 0)
+    return {};
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return {};
@@ -214,7 +221,8 @@ bool TUPnPController::Discover() {
     any.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) break;
     if (errno != EADDRINUSE || port >= 65535) {
-      WriteLog("UPnP: cannot bind the search socket to port " + std::to_string(port) + ": " + Errno());
+      WriteLog("UPnP: cannot bind the search socket to port " + std::to_string(port) + ": " +
+               Errno());
       return false;
     }
   }
@@ -275,7 +283,8 @@ bool TUPnPController::Discover() {
 
   // 5, 6
   std::string error;
-  const std::optional<upnp::TControlPoint> point = upnp::ParseDescription(description, *location, error);
+  const std::optional<upnp::TControlPoint> point =
+      upnp::ParseDescription(description, *location, error);
   if (!point) {
     WriteLog("UPnP: " + error);
     return false;
@@ -286,7 +295,8 @@ bool TUPnPController::Discover() {
   return !controlUrl_.empty();
 }
 
-TUPnPController::TSoapResult TUPnPController::SendSoap(const std::string& action, const std::string& body) {
+TUPnPController::TSoapResult TUPnPController::SendSoap(const std::string& action,
+                                                       const std::string& body) {
   TSoapResult result;
   const std::optional<upnp::TControlAddress> address = upnp::SplitControlUrl(controlUrl_);
   if (!address) return result;
@@ -310,7 +320,8 @@ TUPnPController::TSoapResult TUPnPController::SendSoap(const std::string& action
     std::optional<long> contentLength;
     while (const std::optional<std::string> header = reader.Line()) {
       if (header->empty()) break;
-      if (const std::optional<long> length = upnp::SoapContentLength(*header)) contentLength = length;
+      if (const std::optional<long> length = upnp::SoapContentLength(*header))
+        contentLength = length;
     }
     long counted = 0;
     while (!contentLength || counted < *contentLength) {
@@ -358,7 +369,8 @@ bool TUPnPController::DeletePortMapping(int externalPort, int protocol) {
   const char* name = ProtocolName(protocol);
   if (name == nullptr || controlUrl_.empty()) return false;
   for (int form = 0; form < 2; ++form) {
-    if (SendAndCheck(upnp::kSoapActionDelete, upnp::DeletePortMappingBody(form, serviceType_, externalPort, name))) {
+    if (SendAndCheck(upnp::kSoapActionDelete,
+                     upnp::DeletePortMappingBody(form, serviceType_, externalPort, name))) {
       return true;
     }
   }

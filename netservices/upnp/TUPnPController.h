@@ -37,7 +37,8 @@ struct TUPnPSettings {
   size_t maxSoapBytes = 64 * 1024;
 };
 
-inline constexpr const char* kUpnpDescriptionAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+inline constexpr const char* kUpnpDescriptionAgent =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 
 class TUPnPController {
  public:

@@ -1,9 +1,8 @@
 #include "netservices/upnp/UpnpMessages.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cctype>
+#include <pugixml.hpp>
 
 namespace tarnix::upnp {
 namespace {
@@ -25,21 +24,26 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
 std::string EnvelopeStart() {
-  return std::string("<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + kEnvelopeNs +
-         "\" SOAP-ENV:encodingStyle=\"" + kEncodingNs + "\">";
+  return std::string("<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
+         kEnvelopeNs + "\" SOAP-ENV:encodingStyle=\"" + kEncodingNs + "\">";
 }
 
 std::string Typed(const char* name, const char* type, const std::string& value) {
-  return std::string("<") + name + " " + kDt + " dt:dt=\"" + type + "\">" + value + "</" + name + ">";
+  return std::string("<") + name + " " + kDt + " dt:dt=\"" + type + "\">" + value + "</" + name +
+         ">";
 }
 
-pugi::xml_node Child(pugi::xml_node node, const char* name) { return node.child(name); }
+pugi::xml_node Child(pugi::xml_node node, const char* name) {
+  return node.child(name);
+}
 
 }  // namespace
 
@@ -97,7 +101,9 @@ std::optional<TControlPoint> ParseDescription(std::string_view xml, const std::s
   const pugi::xml_node service = Child(Child(node, "serviceList"), "service");
   const pugi::xml_node control = Child(service, "controlURL");
   if (!service || !control) {
-    error = "the description lacks device/deviceList/device/deviceList/device/serviceList/service/controlURL";
+    error =
+        "the description lacks "
+        "device/deviceList/device/deviceList/device/serviceList/service/controlURL";
     return std::nullopt;
   }
   TControlPoint point;
@@ -124,7 +130,8 @@ std::optional<TControlAddress> SplitControlUrl(const std::string& controlUrl) {
   if (colon != std::string::npos) {
     const std::string portText = hostPort.substr(colon + 1);
     if (portText.empty() || portText.size() > 5 ||
-        !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        !std::all_of(portText.begin(), portText.end(),
+                     [](unsigned char c) { return std::isdigit(c); })) {
       return std::nullopt;
     }
     address.port = std::stoi(portText);
@@ -169,9 +176,10 @@ std::string AddPortMappingBody(int form, const std::string& serviceType, int ext
   const std::string open = "<SOAP-ENV:Body><m:AddPortMapping xmlns:m=\"" + serviceType + "\">";
   const std::string close = "</m:AddPortMapping></SOAP-ENV:Body></SOAP-ENV:Envelope>";
   if (form == 0) {
-    return EnvelopeStart() + kCrLf + "<SOAP-ENV:Body>\r\n<m:AddPortMapping xmlns:m=\"" + serviceType +
-           "\">\r\n<NewRemoteHost></NewRemoteHost>\r\n<NewExternalPort>" + ext +
-           "</NewExternalPort>\r\n<NewProtocol>" + protocol + "</NewProtocol>\r\n<NewInternalPort>" + in +
+    return EnvelopeStart() + kCrLf + "<SOAP-ENV:Body>\r\n<m:AddPortMapping xmlns:m=\"" +
+           serviceType + "\">\r\n<NewRemoteHost></NewRemoteHost>\r\n<NewExternalPort>" + ext +
+           "</NewExternalPort>\r\n<NewProtocol>" + protocol +
+           "</NewProtocol>\r\n<NewInternalPort>" + in +
            "</NewInternalPort>\r\n<NewInternalClient>" + internalClient +
            "</NewInternalClient>\r\n<NewEnabled>1</NewEnabled>\r\n"
            "<NewPortMappingDescription>Quenware UPnP Component</NewPortMappingDescription>\r\n"
@@ -180,26 +188,31 @@ std::string AddPortMappingBody(int form, const std::string& serviceType, int ext
   }
   if (form == 1) {
     return EnvelopeStart() + open + "<NewEnabled>1</NewEnabled><NewExternalPort>" + ext +
-           "</NewExternalPort><NewInternalClient>" + internalClient + "</NewInternalClient><NewInternalPort>" +
-           in + "</NewInternalPort><NewLeaseDuration>0</NewLeaseDuration>"
+           "</NewExternalPort><NewInternalClient>" + internalClient +
+           "</NewInternalClient><NewInternalPort>" + in +
+           "</NewInternalPort><NewLeaseDuration>0</NewLeaseDuration>"
            "<NewPortMappingDescription>UPnP by Quenmarsh</NewPortMappingDescription><NewProtocol>" +
            protocol + "</NewProtocol><NewRemoteHost></NewRemoteHost>" + close;
   }
-  return EnvelopeStart() + open + Typed("NewEnabled", "ui2", "1") + Typed("NewExternalPort", "ui2", ext) +
-         Typed("NewInternalClient", "string", internalClient) + Typed("NewInternalPort", "ui2", in) +
-         Typed("NewLeaseDuration", "ui2", "0") + Typed("NewPortMappingDescription", "string", "tarnix") +
+  return EnvelopeStart() + open + Typed("NewEnabled", "ui2", "1") +
+         Typed("NewExternalPort", "ui2", ext) +
+         Typed("NewInternalClient", "string", internalClient) +
+         Typed("NewInternalPort", "ui2", in) + Typed("NewLeaseDuration", "ui2", "0") +
+         Typed("NewPortMappingDescription", "string", "tarnix") +
          Typed("NewProtocol", "string", protocol) + Typed("NewRemoteHost", "string", "") + close;
 }
 
 std::string DeletePortMappingBody(int form, const std::string& serviceType, int externalPort,
                                   const std::string& protocol) {
   const std::string ext = std::to_string(externalPort);
-  const std::string head = EnvelopeStart() + kCrLf + "<SOAP-ENV:Body>\r\n<m:DeletePortMapping xmlns:m=\"" +
-                           serviceType + "\">\r\n";
+  const std::string head = EnvelopeStart() + kCrLf +
+                           "<SOAP-ENV:Body>\r\n<m:DeletePortMapping xmlns:m=\"" + serviceType +
+                           "\">\r\n";
   const std::string tail = "</m:DeletePortMapping>\r\n</SOAP-ENV:Body>\r\n</SOAP-ENV:Envelope>";
   if (form == 0) {
-    return head + Typed("NewExternalPort", "ui2", ext) + kCrLf + Typed("NewProtocol", "string", protocol) +
-           kCrLf + Typed("NewRemoteHost", "string", "") + kCrLf + tail;
+    return head + Typed("NewExternalPort", "ui2", ext) + kCrLf +
+           Typed("NewProtocol", "string", protocol) + kCrLf + Typed("NewRemoteHost", "string", "") +
+           kCrLf + tail;
   }
   return head + "<NewRemoteHost></NewRemoteHost>\r\n<NewExternalPort>" + ext +
          "</NewExternalPort>\r\n<NewProtocol>" + protocol + "</NewProtocol>\r\n" + tail;

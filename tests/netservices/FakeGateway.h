@@ -71,14 +71,16 @@ class TFakeSsdpResponder {
       char buffer[4096];
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n =
+          ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) continue;
       {
         std::scoped_lock lock(mutex_);
         received_.push_back({std::string(buffer, static_cast<size_t>(n)), ntohs(from.sin_port)});
       }
       if (!answer_.empty()) {
-        ::sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        ::sendto(fd_, answer_.data(), answer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 length);
       }
     }
   }

@@ -16,11 +16,12 @@ namespace tarnix::test {
 
 class TServiceProcess {
  public:
-  explicit TServiceProcess(const std::filesystem::path& program, const std::string& base = "/tarnix/")
+  explicit TServiceProcess(const std::filesystem::path& program,
+                           const std::string& base = "/tarnix/")
       : folder_("tarnix-service") {
     pid_ = SpawnOffscreen(program,
-                          {"--port", "0", "--host", "127.0.0.1", "--db", (folder_ / "service.db").string(),
-                           "--base", base},
+                          {"--port", "0", "--host", "127.0.0.1", "--db",
+                           (folder_ / "service.db").string(), "--base", base},
                           folder_ / "output.txt");
     if (pid_ <= 0) return;
     WaitFor([this] {

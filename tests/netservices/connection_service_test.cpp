@@ -1,12 +1,11 @@
 // TConnectionService against a real tarnix-service on loopback: the exact
 // queries it sends (recorded on their way to the real HTTP GET), the codes and
 // log lines of each operation, and what the look-ups write into the members.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "netservices/connection/ServiceProtocol.h"
 #include "netservices/connection/TConnectionService.h"
@@ -63,7 +62,8 @@ TEST_F(ConnectionServiceTest, HashedLoginOfUOnPort8007SendsTheDigestOfU8007AndLe
   TLogCapture log;
 
   ASSERT_TRUE(client->Login("u", "", true, 8007));
-  EXPECT_EQ(sent.at(0), "serv.php?job=login&name=u&pass=@" + sp::Md5Hex("u8007") + "&port=8007&ver=13");
+  EXPECT_EQ(sent.at(0),
+            "serv.php?job=login&name=u&pass=@" + sp::Md5Hex("u8007") + "&port=8007&ver=13");
   EXPECT_EQ(client->LastCode(), 200);
   EXPECT_TRUE(log.Contains("Logging in: u"));
   EXPECT_TRUE(log.Contains("Logging in: succeeded."));
@@ -161,7 +161,8 @@ TEST_F(ConnectionServiceTest, Get2WithNoMemberLackingAnAddressSendsAnEmptyUsersV
   EXPECT_EQ(sent.back(), "serv.php?job=get2&name=dave&pass=" + sp::Md5Hex("daved") + "&users=");
 }
 
-TEST_F(ConnectionServiceTest, ValuesThatWouldBreakTheQueryArePercentEncodedAndDigestsUseThemAsTheyAre) {
+TEST_F(ConnectionServiceTest,
+       ValuesThatWouldBreakTheQueryArePercentEncodedAndDigestsUseThemAsTheyAre) {
   const std::string name = "Zoë & co#1";
   const std::string pass = "p+q=%x y";
   TCoreTestHost host("z");
@@ -239,11 +240,14 @@ TEST_F(ConnectionServiceTest, ServiceAnswersBadRequestsWithCodesAndKeepsItsDatab
 TEST_F(ConnectionServiceTest, WebPagesShowTheLoginStateOfAUser) {
   CreateAccount("gina", "g");
   const std::string site = "http://127.0.0.1:" + std::to_string(service_.Port());
-  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=gina", "t").find("gina is logged out."),
+  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=gina", "t")
+                .find("gina is logged out."),
             std::string::npos);
-  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=%3Cb%3E", "t").find("&lt;b&gt; is not known"),
+  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=%3Cb%3E", "t")
+                .find("&lt;b&gt; is not known"),
             std::string::npos);
-  EXPECT_NE(HttpGet(site + "/app/tarnix/description.php", "t").find("id=\"easyconnect\""), std::string::npos);
+  EXPECT_NE(HttpGet(site + "/app/tarnix/description.php", "t").find("id=\"easyconnect\""),
+            std::string::npos);
   const std::string image = HttpGet(site + "/tarnix/linker.php?job=status&user=gina", "t");
   ASSERT_GE(image.size(), 13u);
   EXPECT_EQ(image.substr(0, 6), "GIF89a");
@@ -280,8 +284,8 @@ TEST(ConnectionServiceReplies, MalformedRepliesGiveTheFailureCodeOrAreSkipped) {
     std::string addr;
     int port;
   } gets[] = {
-      {"200\r\naddr=10.0.0.2\r\n", 200, "10.0.0.2", 0},             // no port line
-      {"200\r\nADDR=10.0.0.3\r\nPort=81\r\n", 200, "10.0.0.3", 81},   // keys ignore case
+      {"200\r\naddr=10.0.0.2\r\n", 200, "10.0.0.2", 0},              // no port line
+      {"200\r\nADDR=10.0.0.3\r\nPort=81\r\n", 200, "10.0.0.3", 81},  // keys ignore case
       {"200\r\naddr=10.0.0.4\r\nport=eighty\r\n", 200, "10.0.0.4", 0},
       {"200\r\naddr=10.0.0.5\r\nport=99999\r\n", 200, "10.0.0.5", 0},
       {"20", 300, "", 0},
@@ -301,7 +305,7 @@ TEST(ConnectionServiceReplies, MalformedRepliesGiveTheFailureCodeOrAreSkipped) {
   } blocks[] = {
       {"200\r\nstranger:\r\naddr=1.1.1.1\r\nport=1\r\nstate=logined\r\n\r\n", "keep", 7},
       {"200\r\nbob:\r\naddr=10.0.0.9\r\nport=82\r\nstate=logined", "10.0.0.9", 82},  // cut, no end
-      {"200\r\nbob:\r\naddr=10.0.0.9\r\n", "", 7},                                  // not logined
+      {"200\r\nbob:\r\naddr=10.0.0.9\r\n", "", 7},                                   // not logined
       {"200\nbob:\nstate=logined\naddr=10.0.1.1\n\n", "10.0.1.1", 0},
   };
   for (const auto& b : blocks) {
@@ -314,9 +318,10 @@ TEST(ConnectionServiceReplies, MalformedRepliesGiveTheFailureCodeOrAreSkipped) {
   }
 
   // A request that fails raises in the look-ups and counts as 300 elsewhere.
-  TConnectionService failing(*host.members, settings, [](const std::string&, const std::string&) -> std::string {
-    throw EHttpError(kHttpOpenUrlError);
-  });
+  TConnectionService failing(*host.members, settings,
+                             [](const std::string&, const std::string&) -> std::string {
+                               throw EHttpError(kHttpOpenUrlError);
+                             });
   EXPECT_FALSE(failing.Login("me", "x", false, 1));
   EXPECT_EQ(failing.LastCode(), 300);
   failing.MarkLoggedIn();

@@ -1,11 +1,11 @@
 // HttpGet against a real HTTP server on loopback: what it sends, what it
 // returns for any status, and the system's error texts for each way a request
 // fails, with the body and time bounded.
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "netservices/http/HttpGet.h"
 #include "tests/netservices/HttpTestServer.h"
@@ -36,9 +36,8 @@ TEST(HttpGet, SendsTheAgentAsksForAFreshCopyAndReturnsTheBodyOfAnyStatus) {
     res.status = 404;
     res.set_content("404 gone", "text/plain");
   });
-  server.Http().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/page");
-  });
+  server.Http().Get(
+      "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
   server.Start();
   EXPECT_EQ(HttpGet(server.Url("/page"), "tarnix/0.5.1.1"), "line1\r\nline2");
   EXPECT_EQ(agent, "tarnix/0.5.1.1");

@@ -3,14 +3,13 @@
 // requests byte for byte, the fall-back through header and body forms, and
 // bounded failure for bad answers.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "netservices/http/HttpGet.h"
 #include "netservices/upnp/TUPnPController.h"
@@ -24,7 +23,8 @@ namespace {
 
 constexpr const char* kServiceType = "urn:schemas-upnp-org:service:WANIPConnection:1";
 constexpr const char* kEnvelope =
-    "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 
 std::string Description(const std::string& urlBase, const std::string& controlUrl) {
@@ -32,21 +32,23 @@ std::string Description(const std::string& urlBase, const std::string& controlUr
          "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
          "<deviceList><device><deviceList><device><serviceList><service><serviceType>" +
          std::string(kServiceType) + "</serviceType><controlURL>" + controlUrl +
-         "</controlURL></service></serviceList></device></deviceList></device></deviceList></device></root>";
+         "</controlURL></service></serviceList></device></deviceList></device></deviceList></"
+         "device></root>";
 }
 
 std::string Ok(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size() + 2) +
-         "\r\n\r\n" + body + "\r\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+         std::to_string(body.size() + 2) + "\r\n\r\n" + body + "\r\n";
 }
 
 // A gateway whose description lives at /desc.xml and whose SOAP endpoint answers from script.
 struct TGateway {
   explicit TGateway(std::vector<std::string> script, std::string description = {})
       : soap(std::move(script)) {
-    const std::string xml = description.empty()
-                                ? Description("", "http://127.0.0.1:" + std::to_string(soap.Port()) + "/ctl/IPConn")
-                                : description;
+    const std::string xml =
+        description.empty()
+            ? Description("", "http://127.0.0.1:" + std::to_string(soap.Port()) + "/ctl/IPConn")
+            : description;
     http.Http().Get("/desc.xml", [xml](const httplib::Request&, httplib::Response& res) {
       res.set_content(xml, "text/xml");
     });
@@ -101,7 +103,8 @@ TEST(UpnpMessages, BaseUrlComesFromUrlBaseOrFromTheLocation) {
   std::string error;
   EXPECT_FALSE(upnp::ParseDescription("not xml <", "http://h/", error));
   EXPECT_NE(error.find("not XML"), std::string::npos);
-  EXPECT_FALSE(upnp::ParseDescription("<root><device><deviceList/></device></root>", "http://h/", error));
+  EXPECT_FALSE(
+      upnp::ParseDescription("<root><device><deviceList/></device></root>", "http://h/", error));
   EXPECT_NE(error.find("lacks"), std::string::npos);
 }
 
@@ -114,57 +117,88 @@ TEST(UpnpMessages, ControlUrlWithoutPortGivesPort80AndForm0HostWithoutPort) {
   EXPECT_EQ(upnp::SoapHeaders(0, "AddPortMapping", "ST", *address, 12),
             "POST /ctl HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
             "SOAPAction: ST#AddPortMapping\r\nHost: 192.0.2.1\r\nContent-Length: 12\r\n\r\n");
-  EXPECT_EQ(upnp::SoapHeaders(1, "DeletePortMapping", "ST", *address, 3),
-            "POST /ctl HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
-            "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n"
-            "01-SOAPACTION: \"ST#DeletePortMapping\"\r\nHost: 192.0.2.1:80\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(
+      upnp::SoapHeaders(1, "DeletePortMapping", "ST", *address, 3),
+      "POST /ctl HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+      "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n"
+      "01-SOAPACTION: \"ST#DeletePortMapping\"\r\nHost: 192.0.2.1:80\r\nContent-Length: 3\r\n\r\n");
   EXPECT_EQ(upnp::SoapHeaders(2, "AddPortMapping", "ST", *address, 0),
             "POST /ctl HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nAccept: */*\r\n"
             "SOAPAction: \"ST#AddPortMapping\"\r\n"
             "User-Agent: Mozilla/4.0 (compatible; UPnP/1.0; Windows 9x)\r\nHost: 192.0.2.1:80\r\n"
             "Content-Length: 0\r\n\r\n");
-  for (const char* bad : {"https://h/x", "ftp://h/", "http://:80/", "http://h:port/", "http://h:99999/"}) {
+  for (const char* bad :
+       {"https://h/x", "ftp://h/", "http://:80/", "http://h:port/", "http://h:99999/"}) {
     EXPECT_FALSE(upnp::SplitControlUrl(bad)) << bad;
   }
 }
 
 TEST(UpnpMessages, BodiesAreByteExact) {
   const std::string e = kEnvelope;
-  EXPECT_EQ(upnp::AddPortMappingBody(0, "ST", 8007, 8008, "TCP", "10.0.0.2"),
-            e + "\r\n<SOAP-ENV:Body>\r\n<m:AddPortMapping xmlns:m=\"ST\">\r\n<NewRemoteHost></NewRemoteHost>\r\n"
-                "<NewExternalPort>8007</NewExternalPort>\r\n<NewProtocol>TCP</NewProtocol>\r\n"
-                "<NewInternalPort>8008</NewInternalPort>\r\n<NewInternalClient>10.0.0.2</NewInternalClient>\r\n"
-                "<NewEnabled>1</NewEnabled>\r\n"
-                "<NewPortMappingDescription>Quenware UPnP Component</NewPortMappingDescription>\r\n"
-                "<NewLeaseDuration>0</NewLeaseDuration>\r\n</m:AddPortMapping>\r\n</SOAP-ENV:Body>\r\n"
-                "</SOAP-ENV:Envelope>");
-  EXPECT_EQ(upnp::AddPortMappingBody(1, "ST", 8007, 8008, "UDP", "10.0.0.2"),
-            e + "<SOAP-ENV:Body><m:AddPortMapping xmlns:m=\"ST\"><NewEnabled>1</NewEnabled>"
-                "<NewExternalPort>8007</NewExternalPort><NewInternalClient>10.0.0.2</NewInternalClient>"
-                "<NewInternalPort>8008</NewInternalPort><NewLeaseDuration>0</NewLeaseDuration>"
-                "<NewPortMappingDescription>UPnP by Quenmarsh</NewPortMappingDescription>"
-                "<NewProtocol>UDP</NewProtocol><NewRemoteHost></NewRemoteHost></m:AddPortMapping>"
-                "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+  EXPECT_EQ(
+      upnp::AddPortMappingBody(0, "ST", 8007, 8008, "TCP", "10.0.0.2"),
+      e + "\r\n<SOAP-ENV:Body>\r\n<m:AddPortMapping "
+          "xmlns:m=\"ST\">\r\n<NewRemoteHost></NewRemoteHost>\r\n"
+          "<NewExternalPort>8007</NewExternalPort>\r\n<NewProtocol>TCP</NewProtocol>\r\n"
+          "<NewInternalPort>8008</NewInternalPort>\r\n<NewInternalClient>10.0.0.2</"
+          "NewInternalClient>\r\n"
+          "<NewEnabled>1</NewEnabled>\r\n"
+          "<NewPortMappingDescription>Quenware UPnP Component</NewPortMappingDescription>\r\n"
+          "<NewLeaseDuration>0</NewLeaseDuration>\r\n</m:AddPortMapping>\r\n</SOAP-ENV:Body>\r\n"
+          "</SOAP-ENV:Envelope>");
+  EXPECT_EQ(
+      upnp::AddPortMappingBody(1, "ST", 8007, 8008, "UDP", "10.0.0.2"),
+      e + "<SOAP-ENV:Body><m:AddPortMapping xmlns:m=\"ST\"><NewEnabled>1</NewEnabled>"
+          "<NewExternalPort>8007</NewExternalPort><NewInternalClient>10.0.0.2</NewInternalClient>"
+          "<NewInternalPort>8008</NewInternalPort><NewLeaseDuration>0</NewLeaseDuration>"
+          "<NewPortMappingDescription>UPnP by Quenmarsh</NewPortMappingDescription>"
+          "<NewProtocol>UDP</NewProtocol><NewRemoteHost></NewRemoteHost></m:AddPortMapping>"
+          "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
   const std::string dt = "xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=";
   EXPECT_EQ(upnp::AddPortMappingBody(2, "ST", 1, 2, "TCP", "10.0.0.2"),
-            e + "<SOAP-ENV:Body><m:AddPortMapping xmlns:m=\"ST\">"
-                "<NewEnabled " + dt + "\"ui2\">1</NewEnabled>"
-                "<NewExternalPort " + dt + "\"ui2\">1</NewExternalPort>"
-                "<NewInternalClient " + dt + "\"string\">10.0.0.2</NewInternalClient>"
-                "<NewInternalPort " + dt + "\"ui2\">2</NewInternalPort>"
-                "<NewLeaseDuration " + dt + "\"ui2\">0</NewLeaseDuration>"
-                "<NewPortMappingDescription " + dt + "\"string\">tarnix</NewPortMappingDescription>"
-                "<NewProtocol " + dt + "\"string\">TCP</NewProtocol>"
-                "<NewRemoteHost " + dt + "\"string\"></NewRemoteHost>"
+            e +
+                "<SOAP-ENV:Body><m:AddPortMapping xmlns:m=\"ST\">"
+                "<NewEnabled " +
+                dt +
+                "\"ui2\">1</NewEnabled>"
+                "<NewExternalPort " +
+                dt +
+                "\"ui2\">1</NewExternalPort>"
+                "<NewInternalClient " +
+                dt +
+                "\"string\">10.0.0.2</NewInternalClient>"
+                "<NewInternalPort " +
+                dt +
+                "\"ui2\">2</NewInternalPort>"
+                "<NewLeaseDuration " +
+                dt +
+                "\"ui2\">0</NewLeaseDuration>"
+                "<NewPortMappingDescription " +
+                dt +
+                "\"string\">tarnix</NewPortMappingDescription>"
+                "<NewProtocol " +
+                dt +
+                "\"string\">TCP</NewProtocol>"
+                "<NewRemoteHost " +
+                dt +
+                "\"string\"></NewRemoteHost>"
                 "</m:AddPortMapping></SOAP-ENV:Body></SOAP-ENV:Envelope>");
   EXPECT_EQ(upnp::DeletePortMappingBody(0, "ST", 8007, "TCP"),
-            e + "\r\n<SOAP-ENV:Body>\r\n<m:DeletePortMapping xmlns:m=\"ST\">\r\n"
-                "<NewExternalPort " + dt + "\"ui2\">8007</NewExternalPort>\r\n"
-                "<NewProtocol " + dt + "\"string\">TCP</NewProtocol>\r\n"
-                "<NewRemoteHost " + dt + "\"string\"></NewRemoteHost>\r\n"
+            e +
+                "\r\n<SOAP-ENV:Body>\r\n<m:DeletePortMapping xmlns:m=\"ST\">\r\n"
+                "<NewExternalPort " +
+                dt +
+                "\"ui2\">8007</NewExternalPort>\r\n"
+                "<NewProtocol " +
+                dt +
+                "\"string\">TCP</NewProtocol>\r\n"
+                "<NewRemoteHost " +
+                dt +
+                "\"string\"></NewRemoteHost>\r\n"
                 "</m:DeletePortMapping>\r\n</SOAP-ENV:Body>\r\n</SOAP-ENV:Envelope>");
   EXPECT_EQ(upnp::DeletePortMappingBody(1, "ST", 8007, "TCP"),
-            e + "\r\n<SOAP-ENV:Body>\r\n<m:DeletePortMapping xmlns:m=\"ST\">\r\n<NewRemoteHost></NewRemoteHost>\r\n"
+            e + "\r\n<SOAP-ENV:Body>\r\n<m:DeletePortMapping "
+                "xmlns:m=\"ST\">\r\n<NewRemoteHost></NewRemoteHost>\r\n"
                 "<NewExternalPort>8007</NewExternalPort>\r\n<NewProtocol>TCP</NewProtocol>\r\n"
                 "</m:DeletePortMapping>\r\n</SOAP-ENV:Body>\r\n</SOAP-ENV:Envelope>");
 }
@@ -180,16 +214,19 @@ TEST(UpnpMessages, AnswerPieces) {
   EXPECT_TRUE(upnp::SoapSucceeded(200, "<ok/>"));
   EXPECT_FALSE(upnp::SoapSucceeded(200, "<UPnPERROR/>"));
   EXPECT_FALSE(upnp::SoapSucceeded(500, ""));
-  EXPECT_EQ(upnp::ParseLocation("HTTP/1.1 200 OK\r\nLOCATION:  http://h/d.xml \r\n"), "http://h/d.xml");
+  EXPECT_EQ(upnp::ParseLocation("HTTP/1.1 200 OK\r\nLOCATION:  http://h/d.xml \r\n"),
+            "http://h/d.xml");
   EXPECT_EQ(upnp::ParseLocation("HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\n"), std::nullopt);
 }
 
 TEST(UpnpController, DiscoversTheGatewayAndMapsThePortWithTheAddressThatReachesIt) {
   TGateway gateway({Ok("<u:AddPortMappingResponse/>")});
-  TFakeSsdpResponder ssdp("HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLocation: " + gateway.Location() + "\r\n\r\n");
+  TFakeSsdpResponder ssdp(
+      "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLocation: " + gateway.Location() + "\r\n\r\n");
   TUPnPController controller(FakeSettings(ssdp.Port(), 41000));
   ASSERT_TRUE(controller.Discover());
-  EXPECT_EQ(controller.ControlURL(), "http://127.0.0.1:" + std::to_string(gateway.soap.Port()) + "/ctl/IPConn");
+  EXPECT_EQ(controller.ControlURL(),
+            "http://127.0.0.1:" + std::to_string(gateway.soap.Port()) + "/ctl/IPConn");
   EXPECT_EQ(controller.ServiceType(), kServiceType);
   const auto datagrams = ssdp.Received();
   ASSERT_FALSE(datagrams.empty());
@@ -201,11 +238,15 @@ TEST(UpnpController, DiscoversTheGatewayAndMapsThePortWithTheAddressThatReachesI
   ASSERT_TRUE(controller.AddPortMapping(8007, 8007, 0));
   const auto requests = gateway.soap.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  const std::string body = upnp::AddPortMappingBody(0, kServiceType, 8007, 8007, "TCP", "127.0.0.1");
+  const std::string body =
+      upnp::AddPortMappingBody(0, kServiceType, 8007, 8007, "TCP", "127.0.0.1");
   const upnp::TControlAddress address{"127.0.0.1", gateway.soap.Port(), "/ctl/IPConn"};
-  EXPECT_EQ(requests[0], upnp::SoapHeaders(0, "AddPortMapping", kServiceType, address, body.size()) + body + "\r\n");
+  EXPECT_EQ(
+      requests[0],
+      upnp::SoapHeaders(0, "AddPortMapping", kServiceType, address, body.size()) + body + "\r\n");
   // Never the host name's address (127.0.1.1 on many systems): the router is on loopback here.
-  EXPECT_NE(requests[0].find("<NewInternalClient>127.0.0.1</NewInternalClient>"), std::string::npos);
+  EXPECT_NE(requests[0].find("<NewInternalClient>127.0.0.1</NewInternalClient>"),
+            std::string::npos);
 }
 
 TEST(UpnpController, SearchSocketMovesToTheNextPortWhenTheFirstIsInUse) {
@@ -227,15 +268,18 @@ TEST(UpnpController, SearchSocketMovesToTheNextPortWhenTheFirstIsInUse) {
 }
 
 TEST(UpnpController, ErrorInA200AnswerMovesToTheNextBodyForm) {
-  TGateway gateway({Ok("<s:Fault><UPnPError>718</UPnPError></s:Fault>"), Ok("<u:AddPortMappingResponse/>")});
+  TGateway gateway(
+      {Ok("<s:Fault><UPnPError>718</UPnPError></s:Fault>"), Ok("<u:AddPortMappingResponse/>")});
   TFakeSsdpResponder ssdp("LOCATION: " + gateway.Location() + "\r\n");
   TUPnPController controller(FakeSettings(ssdp.Port(), 41200));
   ASSERT_TRUE(controller.Discover());
   ASSERT_TRUE(controller.AddPortMapping(9000, 9001, 1));
   const auto requests = gateway.soap.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(requests[0].ends_with(upnp::AddPortMappingBody(0, kServiceType, 9000, 9001, "UDP", "127.0.0.1") + "\r\n"));
-  EXPECT_TRUE(requests[1].ends_with(upnp::AddPortMappingBody(1, kServiceType, 9000, 9001, "UDP", "127.0.0.1") + "\r\n"));
+  EXPECT_TRUE(requests[0].ends_with(
+      upnp::AddPortMappingBody(0, kServiceType, 9000, 9001, "UDP", "127.0.0.1") + "\r\n"));
+  EXPECT_TRUE(requests[1].ends_with(
+      upnp::AddPortMappingBody(1, kServiceType, 9000, 9001, "UDP", "127.0.0.1") + "\r\n"));
 }
 
 TEST(UpnpController, RouterThatRefusesEveryFormFailsAfterThreeConnectionsAndProtocol2SendsNothing) {
@@ -254,7 +298,8 @@ TEST(UpnpController, RouterThatRefusesEveryFormFailsAfterThreeConnectionsAndProt
   ASSERT_EQ(requests.size(), 3u);
   const upnp::TControlAddress address{"127.0.0.1", gateway.soap.Port(), "/ctl/IPConn"};
   for (int form = 0; form < 3; ++form) {
-    EXPECT_EQ(requests[form], upnp::SoapHeaders(form, "DeletePortMapping", kServiceType, address, 4) + "<x/>\r\n");
+    EXPECT_EQ(requests[form],
+              upnp::SoapHeaders(form, "DeletePortMapping", kServiceType, address, 4) + "<x/>\r\n");
   }
   EXPECT_FALSE(controller.DeletePortMapping(8007, 0));
   EXPECT_EQ(gateway.soap.Requests().size(), 3u + 6u);  // D1 and D2, three forms each
