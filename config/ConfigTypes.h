@@ -175,6 +175,9 @@ class TXMLRegistationType : public TXMLNode {
   void SetPass(std::string_view v) const { SetText("pass", v); }
   bool GetEnabled() const { return GetBool("enabled"); }
   void SetEnabled(bool v) const { SetBool("enabled", v); }
+  // The connection service's base URL (an http URL ending in "/").
+  std::string GetServiceurl() const { return GetText("serviceurl"); }
+  void SetServiceurl(std::string_view v) const { SetText("serviceurl", v); }
 };
 
 class TXMLProfileType : public TXMLNode {

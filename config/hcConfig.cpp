@@ -38,6 +38,7 @@ constexpr std::string_view kDefaultConfig = R"XML(
       <name></name>
       <pass></pass>
       <enabled>0</enabled>
+      <serviceurl>http://tarnix.example.org/tarnix/</serviceurl>
     </registation>
     <profile>
       <dispname></dispname>

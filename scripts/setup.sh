@@ -11,5 +11,6 @@ $SUDO apt-get install -y --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev qt6-image-formats-plugins qt6-qpa-plugins \
   libgl-dev \
   libpugixml-dev zlib1g-dev libssl-dev libcurl4-openssl-dev \
+  libcpp-httplib-dev libsqlite3-dev \
   libgtest-dev libgmock-dev googletest \
   python3

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "app/startup/CoreSubsystems.h"
+#include "app/startup/NetSubsystems.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/PluginSubsystems.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
                                newMemberPrompt.get(), &pictures},
                               loop,
                               tarnix::WithPluginHost(
-                                  tarnix::WithMemberCore(tarnix::PlaceholderFactories()), &systemUi));
+                                  tarnix::WithNetServices(tarnix::WithMemberCore(tarnix::PlaceholderFactories())),
+                                  &systemUi));
   systemUi.SetMemberViews([&ctx](std::int32_t userId) -> tarnix::HCPtr<IHCPMember> {
     const auto context = tarnix::PluginContext(ctx);
     if (!context || context->members == nullptr) return nullptr;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/startup/CoreSubsystems.h"
+#include "app/startup/NetSubsystems.h"
+#include "netservices/connection/TConnectionService.h"
 #include "app/startup/ProgramContext.h"
 #include "core/CoreContext.h"
 #include "core/manager/TranserManager.h"
@@ -33,6 +35,24 @@ class TPluginHostHandler final : public IHostHandler {
     THCHostPorts& ports = shared->ports;
     // Read at each call: the command line may still move the base address.
     ports.serviceUrl = [&ctx] { return ctx.urls.base; };
+    ports.logined = [&ctx] {
+      const TConnectionService* service = NetConnectionService(ctx);
+      return service != nullptr && service->Logined();
+    };
+    ports.myAddress = [&ctx] {
+      TConnectionService* service = NetConnectionService(ctx);
+      std::string addr;
+      int port = 0;
+      try {
+        if (service != nullptr && service->GetMyAddress(addr, port) == 200) return addr;
+      } catch (...) {
+      }
+      return std::string();
+    };
+    ports.getMemberAddress = [&ctx](THCMember& member) {
+      TConnectionService* service = NetConnectionService(ctx);
+      return service != nullptr ? service->GetMemberAddress(member) : -1;
+    };
     ports.openSession = [&ctx](const std::string& mine, const std::string& partner, bool inviter) {
       return ctx.factories.messengerAddin &&
              ctx.factories.messengerAddin(ctx)->OpenSession(mine, partner, inviter);

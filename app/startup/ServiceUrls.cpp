@@ -18,4 +18,11 @@ void RebaseServiceUrls(TServiceUrls& urls, const std::string& newBase) {
   urls.node = newBase + "node.php";
 }
 
+void ApplyConfiguredServiceUrl(TServiceUrls& urls, std::string base) {
+  if (base.empty()) return;
+  if (base.back() != '/') base += '/';
+  RebaseServiceUrls(urls, base);
+  urls.connectionService = base + "serv.php";
+}
+
 }  // namespace tarnix

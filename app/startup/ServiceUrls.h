@@ -5,10 +5,14 @@
 // connection service address keeps its default either way.
 #include <string>
 
+#include "netservices/connection/ServiceProtocol.h"
+
 namespace tarnix {
 
 inline constexpr const char* kServiceHost = "tarnix.example.org";
-inline constexpr const char* kDeveloperTestServer = "127.0.0.1";
+// A tarnix-service on this machine, on its default port.
+inline const std::string kDeveloperTestServer =
+    "127.0.0.1:" + std::to_string(service_protocol::kDefaultServicePort);
 
 struct TServiceUrls {
   std::string base;
@@ -22,5 +26,8 @@ struct TServiceUrls {
 TServiceUrls DefaultServiceUrls();
 // Moves base, version file and node address to newBase.
 void RebaseServiceUrls(TServiceUrls& urls, const std::string& newBase);
+// The base URL of the configuration (setting/registation/serviceurl): every
+// address, the connection service's too, moves under it. Nothing for "".
+void ApplyConfiguredServiceUrl(TServiceUrls& urls, std::string base);
 
 }  // namespace tarnix

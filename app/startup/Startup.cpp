@@ -169,6 +169,7 @@ bool InitCore(TProgramContext& ctx) {
     ctx.syncTimerId = ctx.mainLoop.AddTimer([&ctx] { ctx.syncTimer->Drain(); });
     // Without a loaded configuration nothing below can be built.
     if (ctx.config.IsNull()) throw std::runtime_error("The configuration is not loaded.");
+    ApplyConfiguredServiceUrl(ctx.urls, ctx.config.GetSetting().GetRegistation().GetServiceurl());
     ctx.members = ctx.factories.memberList(ctx);
     ctx.server = ctx.factories.server(ctx);
     ctx.hostHandler = ctx.factories.hostHandler(ctx);

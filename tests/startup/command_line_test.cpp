@@ -49,13 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
         TCommandLineCase{"nameTakesNextSwitch", {"/name", "/debug"}, "/debug", {}, kDefaultBase},
         TCommandLineCase{"caseSensitive", {"/DEBUG", "/Offline", "debug"}, "stored", {}, kDefaultBase},
         TCommandLineCase{"setting", {"/setting"}, "stored", {.settingMode = true}, kDefaultBase},
-        TCommandLineCase{"local", {"/local"}, "stored", {.localMode = true}, "http://127.0.0.1/"},
+        TCommandLineCase{"local", {"/local"}, "stored", {.localMode = true}, "http://127.0.0.1:8008/"},
         TCommandLineCase{"offline", {"/offline"}, "stored", {.offlineMode = true}, "http://localhost/"},
         TCommandLineCase{"localThenOffline", {"/local", "/offline"}, "stored",
                          {.localMode = true, .offlineMode = true}, "http://localhost/"},
         TCommandLineCase{"offlineThenLocal", {"/offline", "/local", "/name", "x"}, "x",
-                         {.localMode = true, .offlineMode = true}, "http://127.0.0.1/"}),
+                         {.localMode = true, .offlineMode = true}, "http://127.0.0.1:8008/"}),
     [](const ::testing::TestParamInfo<TCommandLineCase>& info) { return std::string(info.param.name); });
+
+TEST(ServiceUrls, ConfiguredBaseMovesEveryAddressAndLocalThenOnlyTheVersionFileAndNodes) {
+  TServiceUrls urls = DefaultServiceUrls();
+  ApplyConfiguredServiceUrl(urls, "");
+  EXPECT_EQ(urls.connectionService, "http://tarnix.example.org/tarnix/serv.php");
+  ApplyConfiguredServiceUrl(urls, "http://192.0.2.4:8008/group");
+  EXPECT_EQ(urls.base, "http://192.0.2.4:8008/group/");
+  EXPECT_EQ(urls.connectionService, "http://192.0.2.4:8008/group/serv.php");
+  EXPECT_EQ(urls.versionFile, "http://192.0.2.4:8008/group/verup.txt");
+  EXPECT_EQ(urls.node, "http://192.0.2.4:8008/group/node.php");
+  RebaseServiceUrls(urls, "http://127.0.0.1:8008/");
+  EXPECT_EQ(urls.connectionService, "http://192.0.2.4:8008/group/serv.php");
+  EXPECT_EQ(urls.node, "http://127.0.0.1:8008/node.php");
+}
 
 TEST_F(StartupFixture, NameFromTheCommandLineIsSavedWithTheConfiguration) {
   WriteConfig();

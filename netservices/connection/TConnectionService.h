@@ -1,0 +1,91 @@
+#pragma once
+// TConnectionService: the client of the HTTP connection service. It logs the
+// user in and out, asks where one member or all members without a fixed
+// address can be reached (and writes the answers into the members' Address
+// and Port), learns the program's own address as the service sees it, and
+// runs the two Messenger session queries.
+//
+// Result codes: 200 success; 300 failure (also a failed request or a reply
+// that does not start with a number, where the operation does not raise);
+// -1 not logged in; any other number is the service's own.
+// Offline mode sends nothing; the developer test mode only changes the own
+// address (GetMyAddress).
+//
+// Threads: every call runs on the calling thread (the main thread) and blocks
+// it for the request; there is no lock, callers never use one object from two
+// threads at once.
+#include <functional>
+#include <string>
+
+namespace tarnix {
+
+class THCMember;
+class THCMemberList;
+
+// The HTTP GET the client sends its queries through: the body, or an
+// exception when the request failed.
+using TServiceHttpGet =
+    std::function<std::string(const std::string& url, const std::string& agent)>;
+
+struct TConnectionServiceSettings {
+  std::string serviceUrl;  // base URL + "serv.php"
+  std::string agent;       // "tarnix/" + program version
+  bool offline = false;
+  bool developerTest = false;
+  std::string developerTestAddress = "127.0.0.1";
+  // The listening server's port (GetMyAddress in offline and test modes, and
+  // when the service leaves the port out).
+  std::function<int()> listeningPort;
+};
+
+class TConnectionService {
+ public:
+  // members is not owned and must outlive the client; http defaults to HttpGet.
+  TConnectionService(THCMemberList& members, TConnectionServiceSettings settings,
+                     TServiceHttpGet http = {});
+  // Logs out first when logged in; never raises.
+  ~TConnectionService();
+  TConnectionService(const TConnectionService&) = delete;
+  TConnectionService& operator=(const TConnectionService&) = delete;
+
+  bool Login(const std::string& name, const std::string& pass, bool hashed, int port);
+  bool Logout();
+  // Raises when the request itself fails.
+  int GetMemberAddress(THCMember& member);
+  int GetMyAddress(std::string& addr, int& port);
+  int RefreshAllAddresses();
+  std::string GetSession(const std::string& session);
+  int CreateSession(const std::string& session);
+  // Logged in without any request (start-up, names beginning with "#").
+  void MarkLoggedIn() { logined_ = true; }
+
+  bool Logined() const { return logined_; }
+  int LastCode() const { return lastCode_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Pass() const { return pass_; }
+  const std::string& MyAddress() const { return myAddress_; }
+  int MyPort() const { return myPort_; }
+
+ private:
+  std::string Query(const std::string& query) const;
+  // The reply body, or "300" when the request fails.
+  std::string QueryOrFailure(const std::string& query) const;
+  int ListeningPort() const;
+
+  THCMemberList& members_;
+  const TConnectionServiceSettings settings_;
+  const TServiceHttpGet http_;
+
+  std::string name_;
+  std::string pass_;
+  bool logined_ = false;
+  int lastCode_ = 0;
+  std::string myAddress_;
+  int myPort_ = 0;
+};
+
+// GetLocalAddress: the first IPv4 address of the local host name, dotted;
+// empty when it has none.
+std::string GetLocalAddress();
+
+}  // namespace tarnix

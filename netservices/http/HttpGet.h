@@ -1,0 +1,56 @@
+#pragma once
+// HttpGet: the one HTTP GET of the system, over libcurl. A fresh download
+// (no cache), the usual proxy variables (http_proxy, https_proxy, no_proxy)
+// honoured, redirects followed, and three bounds: the connect time-out, the
+// read limit (10 minutes from the start of the request) and the body size.
+// Any HTTP status gives its body; only a failed request raises, with the
+// system's own texts:
+//   "InternetOpen エラー"            the client could not be set up
+//   "InternetOpenUrl エラー"         no connection, no answer or a bad URL
+//                                    (with openErrorNamesUrl: + ": " + URL)
+//   "InternetReadFile エラー"        the transfer broke off or the body grew
+//                                    past maxBodyBytes
+//   "InternetReadFile タイムアウト"  the read limit passed
+// The cause (curl's own text) is logged. Blocks the calling thread; safe from
+// any thread.
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "netservices/http/HttpFetch.h"
+
+namespace tarnix {
+
+inline constexpr const char* kHttpOpenError = "InternetOpen エラー";
+inline constexpr const char* kHttpOpenUrlError = "InternetOpenUrl エラー";
+inline constexpr const char* kHttpReadError = "InternetReadFile エラー";
+inline constexpr const char* kHttpReadTimeout = "InternetReadFile タイムアウト";
+
+class EHttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct THttpGetOptions {
+  std::chrono::milliseconds connectTimeout{15000};
+  std::chrono::milliseconds readLimit{600000};
+  size_t maxBodyBytes = 4 * 1024 * 1024;
+  bool openErrorNamesUrl = false;  // the UPnP form of the open error
+};
+
+// The body of url fetched with agent as user agent; raises EHttpError.
+std::string HttpGet(const std::string& url, const std::string& agent,
+                    const THttpGetOptions& options = {});
+
+// IHttpFetch over HttpGet: nullopt where HttpGet raises.
+class TCurlHttpFetch final : public IHttpFetch {
+ public:
+  explicit TCurlHttpFetch(THttpGetOptions options = {}) : options_(options) {}
+  std::optional<std::string> HttpGet(const std::string& url, const std::string& agent) override;
+
+ private:
+  const THttpGetOptions options_;
+};
+
+}  // namespace tarnix

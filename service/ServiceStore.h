@@ -1,0 +1,83 @@
+#pragma once
+// TServiceStore: the accounts, Messenger sessions and nodes of tarnix-service
+// in one SQLite database file. The file is created on first open, readable and
+// writable by its owner only (it holds the passwords that the protocol's
+// digests are computed over). Every statement is a prepared one.
+//
+// Threads: one connection shared by the server's worker threads; mutex_
+// serialises every use of it.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnix::service {
+
+struct TAccount {
+  std::string name;
+  std::string pass;
+  std::string addr;  // where the last login came from
+  int port = 0;      // the port the last login sent
+  bool logined = false;
+  int ver = 0;
+};
+
+struct TNode {
+  std::string hash;
+  std::string addr;
+  int port = 0;
+  int ver = 0;
+};
+
+class EStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TServiceStore {
+ public:
+  // Opens (creating when missing) the database file; raises EStoreError.
+  explicit TServiceStore(const std::filesystem::path& file);
+  ~TServiceStore();
+  TServiceStore(const TServiceStore&) = delete;
+  TServiceStore& operator=(const TServiceStore&) = delete;
+
+  std::optional<TAccount> Find(const std::string& name);
+  // Several accounts in one pass, in the order of names; unknown names are left out.
+  std::vector<TAccount> FindAll(const std::vector<std::string>& names);
+  // Adds the account, logged out, unless the name exists; true when added.
+  bool Create(const std::string& name, const std::string& pass);
+  void SetLogin(const std::string& name, const std::string& addr, int port, int ver);
+  void SetLogout(const std::string& name);
+
+  void PutSession(const std::string& session, const std::string& name);
+  std::optional<std::string> SessionOwner(const std::string& session);
+
+  // Registers (or refreshes) a node; the table keeps at most maxNodes, dropping the oldest.
+  void PutNode(const TNode& node, size_t maxNodes);
+  void DeleteNode(const std::string& hash);
+  std::vector<TNode> Nodes(size_t limit);
+
+ private:
+  struct TDbDeleter {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  struct TStmtDeleter {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  using TStatement = std::unique_ptr<sqlite3_stmt, TStmtDeleter>;
+
+  void Execute(const char* sql);
+  TStatement Prepare(const char* sql);
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  std::mutex mutex_;
+  std::unique_ptr<sqlite3, TDbDeleter> db_;  // guarded by mutex_
+};
+
+}  // namespace tarnix::service
