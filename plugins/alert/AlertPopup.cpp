@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kMargin = 12;
 constexpr int kTextWidth = 300;
+constexpr int kMinimumTextWidth = 220;
 
 int DefaultDisplayTime(int kind) { return kind == kInformation || kind == kBanner ? 6000 : 12000; }
 
@@ -79,11 +80,13 @@ class TPopup final : public QFrame {
     bold.setBold(true);
     title->setFont(bold);
     title->setWordWrap(true);
+    title->setMinimumWidth(kMinimumTextWidth);
     title->setMaximumWidth(kTextWidth);
     auto* text = new QLabel(alert.text, this);
     text->setObjectName("text");
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
+    text->setMinimumWidth(kMinimumTextWidth);
     text->setMaximumWidth(kTextWidth);
     texts->addWidget(title);
     texts->addWidget(text);
