@@ -58,9 +58,13 @@ std::string THCPLanguage::ReadValue(std::string_view section, std::string_view k
   std::array<char, HC_LANGUAGE_BUFFER_SIZE> buffer{};
   THCReadRequest request{sectionText.c_str(), keyText.c_str(), buffer.data(),
                          static_cast<int32_t>(buffer.size())};
-  const std::optional<intptr_t> n = CallLanguageService(
-      HC_LANGUAGE_READVALUE, languageHandle_, reinterpret_cast<intptr_t>(&request));
-  return n ? Answered(buffer, *n) : std::string();
+  try {
+    const std::optional<intptr_t> n = CallLanguageService(
+        HC_LANGUAGE_READVALUE, languageHandle_, reinterpret_cast<intptr_t>(&request));
+    return n ? Answered(buffer, *n) : std::string();
+  } catch (...) {
+    return {};  // a missing text is never an error
+  }
 }
 
 std::string THCPLanguage::ReadFormat(std::string_view section, std::string_view key,
@@ -77,9 +81,13 @@ std::vector<std::string> THCPLanguage::ReadSection(std::string_view section) con
   std::vector<std::string> lines;
   if (languageHandle_ == 0) return lines;
   const std::string sectionText(section);
-  const std::optional<intptr_t> enumeration =
-      CallLanguageService(HC_LANGUAGE_ENUMSECTION, languageHandle_,
-                          reinterpret_cast<intptr_t>(sectionText.c_str()));
+  std::optional<intptr_t> enumeration;
+  try {
+    enumeration = CallLanguageService(HC_LANGUAGE_ENUMSECTION, languageHandle_,
+                                      reinterpret_cast<intptr_t>(sectionText.c_str()));
+  } catch (...) {
+    return lines;
+  }
   if (!enumeration || *enumeration == 0) return lines;
   // The enumeration is closed on every way out, a failure included.
   struct TCloser {
@@ -91,12 +99,16 @@ std::vector<std::string> THCPLanguage::ReadSection(std::string_view section) con
       }
     }
   } closer{*enumeration};
-  for (;;) {
-    std::array<char, HC_LANGUAGE_BUFFER_SIZE> buffer{};
-    const std::optional<intptr_t> n = CallLanguageService(
-        HC_LANGUAGE_ENUMNEXT, *enumeration, reinterpret_cast<intptr_t>(buffer.data()));
-    if (!n || *n <= 0) break;
-    lines.push_back(Answered(buffer, *n));
+  try {
+    for (;;) {
+      std::array<char, HC_LANGUAGE_BUFFER_SIZE> buffer{};
+      const std::optional<intptr_t> n = CallLanguageService(
+          HC_LANGUAGE_ENUMNEXT, *enumeration, reinterpret_cast<intptr_t>(buffer.data()));
+      if (!n || *n <= 0) break;
+      lines.push_back(Answered(buffer, *n));
+    }
+  } catch (...) {
+    // what was read before the failure stands
   }
   return lines;
 }
