@@ -16,6 +16,9 @@ struct TLanguageKey {
   std::string_view section;
   std::string_view key;
   TTextArgument argument = TTextArgument::kNone;
+  // A property path applied by form translation, which alone turns "\n" into
+  // a line break; every other text is shown as it is read.
+  bool formEntry = false;
 };
 
 std::span<const TLanguageKey> HostLanguageKeys();

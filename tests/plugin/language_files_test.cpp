@@ -107,6 +107,11 @@ TEST_F(LanguageFilesTest, EveryShippedLanguageHasEveryKeyOfTheHostAndNoOther) {
       const std::string text = reader.ReadValue(section, name);
       EXPECT_FALSE(text.empty()) << section << "/" << name;
       EXPECT_TRUE(ValidUtf8(text)) << section << "/" << name;
+      // Whole: a text that fills the reader's buffer may have been cut.
+      EXPECT_LT(text.size(), size_t{HC_LANGUAGE_BUFFER_SIZE}) << section << "/" << name;
+      // Only form translation turns "\n" into a line break.
+      EXPECT_TRUE(key.formEntry || text.find("\\n") == std::string::npos)
+          << section << "/" << name;
       // A formatted text takes its one argument exactly once.
       const size_t texts = text.find("%s") != std::string::npos;
       const size_t numbers = text.find("%d") != std::string::npos;
