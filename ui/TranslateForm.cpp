@@ -138,10 +138,14 @@ const std::vector<TPropertyRow>& Table() {
                        }),
       Object<QWidget>("EditLabel", [](QWidget& w) { return EditLabelOf(w); }),
       // A window's caption is its title; other widgets have none.
-      Value<QWidget>("Caption",
-                     [](QWidget& w, const QString& v) {
-                       if (w.isWindow()) w.setWindowTitle(v);
-                     }),
+      {"Caption", false,
+       [](QObject& o, int, const QString& v) {
+         auto* w = qobject_cast<QWidget*>(&o);
+         if (w == nullptr || !w->isWindow()) return false;
+         w->setWindowTitle(v);
+         return true;
+       },
+       nullptr},
   };
   return rows;
 }
