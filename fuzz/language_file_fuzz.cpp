@@ -12,9 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnix::language;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t problems = 0;
-  const TLanguageFile file = TLanguageFile::Parse(text, [&](size_t, const std::string&) {
-    ++problems;
-  });
+  const TLanguageFile file =
+      TLanguageFile::Parse(text, [&](size_t, const std::string&) { ++problems; });
   for (const TSection& section : file.Sections()) {
     if (!IsValidUtf8(section.name)) std::abort();
     for (const TEntry& entry : section.entries) {

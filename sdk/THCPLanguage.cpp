@@ -25,8 +25,8 @@ std::optional<intptr_t> CallLanguageService(const char* name, intptr_t wParam, i
 // as what fits (the provider is another module and is not trusted).
 std::string Answered(const std::array<char, HC_LANGUAGE_BUFFER_SIZE>& buffer, intptr_t n) {
   if (n <= 0) return {};
-  const size_t length = static_cast<size_t>(n) < buffer.size() ? static_cast<size_t>(n)
-                                                               : buffer.size();
+  const size_t length =
+      static_cast<size_t>(n) < buffer.size() ? static_cast<size_t>(n) : buffer.size();
   return std::string(buffer.data(), length);
 }
 
@@ -59,8 +59,8 @@ std::string THCPLanguage::ReadValue(std::string_view section, std::string_view k
   THCReadRequest request{sectionText.c_str(), keyText.c_str(), buffer.data(),
                          static_cast<int32_t>(buffer.size())};
   try {
-    const std::optional<intptr_t> n = CallLanguageService(
-        HC_LANGUAGE_READVALUE, languageHandle_, reinterpret_cast<intptr_t>(&request));
+    const std::optional<intptr_t> n = CallLanguageService(HC_LANGUAGE_READVALUE, languageHandle_,
+                                                          reinterpret_cast<intptr_t>(&request));
     return n ? Answered(buffer, *n) : std::string();
   } catch (...) {
     return {};  // a missing text is never an error

@@ -14,9 +14,13 @@ THostLanguageSource& Source() {
 
 }  // namespace
 
-void SetHostLanguage(THostLanguageSource source) { Source() = std::move(source); }
+void SetHostLanguage(THostLanguageSource source) {
+  Source() = std::move(source);
+}
 
-const THCPLanguage* HostLanguage() { return Source() ? Source()() : nullptr; }
+const THCPLanguage* HostLanguage() {
+  return Source() ? Source()() : nullptr;
+}
 
 void TranslateHostForm(QWidget& form, std::string_view section) {
   if (const THCPLanguage* language = HostLanguage()) TranslateForm(form, *language, section);

@@ -10,8 +10,8 @@
 
 namespace tarnix {
 
-TfrmSelLang::TfrmSelLang(const std::vector<std::string>& languages,
-                         const std::string& preselected, TPreview preview, QWidget* parent)
+TfrmSelLang::TfrmSelLang(const std::vector<std::string>& languages, const std::string& preselected,
+                         TPreview preview, QWidget* parent)
     : QDialog(parent), preview_(std::move(preview)) {
   setObjectName("TfrmSelLang");
   setWindowTitle(kApplicationTitle);
@@ -40,9 +40,8 @@ TfrmSelLang::TfrmSelLang(const std::vector<std::string>& languages,
   buttons->addWidget(btnOK);
   layout->addLayout(buttons);
   if (preview_) {
-    connect(cbLang_, &QComboBox::currentTextChanged, this, [this](const QString& language) {
-      preview_(*this, language.toStdString());
-    });
+    connect(cbLang_, &QComboBox::currentTextChanged, this,
+            [this](const QString& language) { preview_(*this, language.toStdString()); });
     if (cbLang_->currentIndex() >= 0) preview_(*this, Selected());
   }
 }

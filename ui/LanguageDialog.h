@@ -32,7 +32,6 @@ class TfrmSelLang final : public QDialog {
 
 // Runs the dialog modally and answers the entry selected when it closed.
 std::string ShowLanguageDialog(const std::vector<std::string>& languages,
-                               const std::string& preselected,
-                               TfrmSelLang::TPreview preview = {});
+                               const std::string& preselected, TfrmSelLang::TPreview preview = {});
 
 }  // namespace tarnix

@@ -73,7 +73,8 @@ QObject* EditLabelOf(QWidget& field) {
     if (label->buddy() == &field) return label;
   }
   if (QWidget* parent = field.parentWidget()) {
-    if (auto* form = qobject_cast<QFormLayout*>(parent->layout())) return form->labelForField(&field);
+    if (auto* form = qobject_cast<QFormLayout*>(parent->layout()))
+      return form->labelForField(&field);
   }
   return nullptr;
 }
@@ -177,7 +178,8 @@ TPart ParsePart(std::string_view text) {
 // lower case) from the text.
 bool SetQtProperty(QObject& target, const std::string& name, const QString& value) {
   std::string lower = name;
-  if (!lower.empty()) lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+  if (!lower.empty())
+    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
   for (const std::string& candidate : {name, lower}) {
     const QMetaObject* meta = target.metaObject();
     const int index = meta->indexOfProperty(candidate.c_str());
@@ -194,7 +196,8 @@ bool SetQtProperty(QObject& target, const std::string& name, const QString& valu
 bool Apply(QObject& target, std::string_view path, const QString& value) {
   const size_t dot = path.find('.');
   const TPart part = ParsePart(path.substr(0, dot));
-  const std::string_view rest = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  const std::string_view rest =
+      dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
   for (const TPropertyRow& row : Table()) {
     if (part.name != row.property) continue;
     if (row.object) {
@@ -230,7 +233,8 @@ bool ApplyPropertyPath(QWidget& form, std::string_view path, const QString& valu
 }
 
 void ApplyFormFont(QWidget& form, const THCFontInfo& font) {
-  const QString family = QString::fromUtf8(font.Name, static_cast<int>(strnlen(font.Name, sizeof font.Name)));
+  const QString family =
+      QString::fromUtf8(font.Name, static_cast<int>(strnlen(font.Name, sizeof font.Name)));
   if (family.isEmpty() && font.Size <= 0) return;
   std::vector<QWidget*> widgets{&form};
   for (QWidget* child : form.findChildren<QWidget*>()) widgets.push_back(child);

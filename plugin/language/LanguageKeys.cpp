@@ -145,6 +145,8 @@ constexpr TLanguageKey kKeys[] = {
 
 }  // namespace
 
-std::span<const TLanguageKey> HostLanguageKeys() { return kKeys; }
+std::span<const TLanguageKey> HostLanguageKeys() {
+  return kKeys;
+}
 
 }  // namespace tarnix

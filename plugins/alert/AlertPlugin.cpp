@@ -14,7 +14,9 @@
 namespace tarnix::alert {
 namespace {
 
-QString TextOf(const char* text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
+QString TextOf(const char* text) {
+  return text != nullptr ? QString::fromUtf8(text) : QString();
+}
 
 class TAlertPlugin final : public THCPluginSkeleton {
  public:

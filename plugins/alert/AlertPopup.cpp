@@ -21,21 +21,29 @@ constexpr int kMargin = 12;
 constexpr int kTextWidth = 300;
 constexpr int kMinimumTextWidth = 220;
 
-int DefaultDisplayTime(int kind) { return kind == kInformation || kind == kBanner ? 6000 : 12000; }
+int DefaultDisplayTime(int kind) {
+  return kind == kInformation || kind == kBanner ? 6000 : 12000;
+}
 
 const char* StripeColour(int kind) {
   switch (kind) {
-    case kError: return "#c62828";
-    case kQuestion: return "#ef8f00";
-    default: return "#2e7d32";
+    case kError:
+      return "#c62828";
+    case kQuestion:
+      return "#ef8f00";
+    default:
+      return "#2e7d32";
   }
 }
 
 QStyle::StandardPixmap IconOf(int kind) {
   switch (kind) {
-    case kError: return QStyle::SP_MessageBoxCritical;
-    case kQuestion: return QStyle::SP_MessageBoxQuestion;
-    default: return QStyle::SP_MessageBoxInformation;
+    case kError:
+      return QStyle::SP_MessageBoxCritical;
+    case kQuestion:
+      return QStyle::SP_MessageBoxQuestion;
+    default:
+      return QStyle::SP_MessageBoxInformation;
   }
 }
 

@@ -19,18 +19,17 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kBusQueryTimeoutMs = 2000;
 
 void SendNotify(const QDBusConnection& connection, const TAlert& alert, bool bodyIsMarkup) {
-  QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
+  QDBusMessage notify =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   // Urgency: 0 low, 1 normal, 2 critical.
-  hints.insert(QStringLiteral("urgency"),
-               QVariant::fromValue<uchar>(alert.kind == kError ? 2 : 1));
+  hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(alert.kind == kError ? 2 : 1));
   const char* icon = alert.kind == kError      ? "dialog-error"
                      : alert.kind == kQuestion ? "dialog-question"
                                                : "dialog-information";
   const QString body = bodyIsMarkup ? alert.text.toHtmlEscaped() : alert.text;
-  notify << QStringLiteral("Tarnix") << uint(0) << QString::fromLatin1(icon) << alert.title
-         << body << QStringList() << hints << (alert.displayTime > 0 ? alert.displayTime : -1);
+  notify << QStringLiteral("Tarnix") << uint(0) << QString::fromLatin1(icon) << alert.title << body
+         << QStringList() << hints << (alert.displayTime > 0 ? alert.displayTime : -1);
   connection.call(notify, QDBus::NoBlock);
 }
 
@@ -63,8 +62,8 @@ bool TDesktopNotifications::ServerPresent() {
   QDBusMessage list = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
-  const QDBusReply<QStringList> activatable = connection.call(list, QDBus::Block,
-                                                              kBusQueryTimeoutMs);
+  const QDBusReply<QStringList> activatable =
+      connection.call(list, QDBus::Block, kBusQueryTimeoutMs);
   return activatable.isValid() && activatable.value().contains(kService);
 }
 
@@ -73,16 +72,15 @@ bool TDesktopNotifications::Show(const TAlert& alert) {
   const QDBusConnection connection(connectionName_);
   const QDBusMessage capabilities = QDBusMessage::createMethodCall(
       kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-  auto* watcher =
-      new QDBusPendingCallWatcher(connection.asyncCall(capabilities), pending_.get());
+  auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(capabilities), pending_.get());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [alert, name = connectionName_](QDBusPendingCallWatcher* finished) {
                      finished->deleteLater();
                      const QDBusPendingReply<QStringList> reply = *finished;
                      // Without an answer the body is escaped: shown literally
                      // at worst, never interpreted.
-                     const bool markup = reply.isError() ||
-                                         reply.value().contains(QStringLiteral("body-markup"));
+                     const bool markup =
+                         reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
                      const QDBusConnection connection(name);
                      if (connection.isConnected()) SendNotify(connection, alert, markup);
                    });

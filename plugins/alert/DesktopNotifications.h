@@ -10,7 +10,6 @@
 // Threads: the user-interface thread only.
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 #include "plugins/alert/AlertText.h"

@@ -18,7 +18,7 @@ struct TFakeLanguage {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> sections;
   THCFontInfo font{};
   uint32_t handle = 7;
-  std::vector<std::string> calls;  // "create tarnix", "free 7", "close 3", ...
+  std::vector<std::string> calls;           // "create tarnix", "free 7", "close 3", ...
   std::map<intptr_t, size_t> enumerations;  // handle -> next entry
   std::string enumerated;                   // section of the open enumeration
   intptr_t lastEnumeration = 100;

@@ -36,7 +36,9 @@ class THostSide : public THCPluginSkeleton {
   THostSide() { SetInfo(HCPI_NAME, "system"); }
 };
 
-bool ValidUtf8(const std::string& text) { return language::IsValidUtf8(text); }
+bool ValidUtf8(const std::string& text) {
+  return language::IsValidUtf8(text);
+}
 
 class LanguageFilesTest : public testing::Test {
  protected:
@@ -67,9 +69,7 @@ class LanguageFilesTest : public testing::Test {
     plugins_->LoadFolder((folder_ / "plugins" / "*.so").string());
     ASSERT_EQ(plugins_->Count(), 1);
   }
-  void Choose(const std::string& language) {
-    context_->config.GetSyscon().SetLanguage(language);
-  }
+  void Choose(const std::string& language) { context_->config.GetSyscon().SetLanguage(language); }
   std::vector<std::string> Languages() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_ / "language")) {
@@ -78,8 +78,9 @@ class LanguageFilesTest : public testing::Test {
     return names;
   }
   bool Logged(const std::string& part) const {
-    return std::any_of(log_.begin(), log_.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   }
 
   test::TTempFolder folder_{"tarnix-language"};
@@ -110,14 +111,14 @@ TEST_F(LanguageFilesTest, EveryShippedLanguageHasEveryKeyOfTheHostAndNoOther) {
       // Whole: a text that fills the reader's buffer may have been cut.
       EXPECT_LT(text.size(), size_t{HC_LANGUAGE_BUFFER_SIZE}) << section << "/" << name;
       // Only form translation turns "\n" into a line break.
-      EXPECT_TRUE(key.formEntry || text.find("\\n") == std::string::npos)
-          << section << "/" << name;
+      EXPECT_TRUE(key.formEntry || text.find("\\n") == std::string::npos) << section << "/" << name;
       // A formatted text takes its one argument exactly once.
       const size_t texts = text.find("%s") != std::string::npos;
       const size_t numbers = text.find("%d") != std::string::npos;
       const auto count = [&](const char* what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 2)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 2))
+          ++n;
         return n;
       };
       switch (key.argument) {
@@ -137,9 +138,10 @@ TEST_F(LanguageFilesTest, EveryShippedLanguageHasEveryKeyOfTheHostAndNoOther) {
       for (const std::string& line : reader.ReadSection(section)) {
         const std::string name = line.substr(0, line.find('='));
         const auto keys = HostLanguageKeys();
-        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](const TLanguageKey& k) {
-          return k.section == section && k.key == name;
-        })) << section << "/" << name;
+        EXPECT_TRUE(std::any_of(
+            keys.begin(), keys.end(),
+            [&](const TLanguageKey& k) { return k.section == section && k.key == name; }))
+            << section << "/" << name;
       }
     }
   }
@@ -188,17 +190,19 @@ TEST_F(LanguageFilesTest, ABrokenFileIsReadAsFarAsItCanBeAndEachProblemLoggedOnc
   const std::string path = (folder_ / "language" / "broken" / "tarnix.lng").string();
   fs::create_directories(folder_ / "language" / "broken");
   test::WriteFile(folder_ / "language" / "broken" / "tarnix.lng",
-                  "[main]\n"                               // 1
-                  "GOOD=first\n"                           // 2
-                  "no equals sign here\n"                  // 3
-                  "HUGE=" + std::string(10000, 'x') + "\n" // 4
-                  "BAD=\xC3\x28\xFF\n"                     // 5
-                  "AFTER=still read\n"                     // 6
-                  "[never closed\n"                        // 7
-                  "LOST=under the broken header\n"         // 8
-                  "[gen]\r\n"                              // 9
-                  "ERR = Error \r\n"                       // 10
-                  "=no name\n");                           // 11
+                  "[main]\n"               // 1
+                  "GOOD=first\n"           // 2
+                  "no equals sign here\n"  // 3
+                  "HUGE=" +
+                      std::string(10000, 'x') +
+                      "\n"                              // 4
+                      "BAD=\xC3\x28\xFF\n"              // 5
+                      "AFTER=still read\n"              // 6
+                      "[never closed\n"                 // 7
+                      "LOST=under the broken header\n"  // 8
+                      "[gen]\r\n"                       // 9
+                      "ERR = Error \r\n"                // 10
+                      "=no name\n");                    // 11
   Load();
   Choose("broken");
   THCPLanguage reader("tarnix");
@@ -207,7 +211,8 @@ TEST_F(LanguageFilesTest, ABrokenFileIsReadAsFarAsItCanBeAndEachProblemLoggedOnc
   EXPECT_EQ(reader.ReadValue("main", "AFTER"), "still read");
   EXPECT_EQ(reader.ReadValue("MAIN", "after"), "still read");  // names ignore case
   EXPECT_EQ(reader.ReadValue("gen", "ERR"), "Error");
-  for (const char* absent : {"HUGE", "BAD", "LOST"}) EXPECT_EQ(reader.ReadValue("main", absent), "");
+  for (const char* absent : {"HUGE", "BAD", "LOST"})
+    EXPECT_EQ(reader.ReadValue("main", absent), "");
   EXPECT_EQ(reader.ReadValue("never closed", "LOST"), "");
   for (int line : {3, 4, 5, 7, 11}) {
     EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
@@ -226,9 +231,15 @@ TEST(Utf8Test, OnlyWellFormedTextIsValidAndCutsKeepCharactersWhole) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"plain", true},          {"\xE3\x81\x82", true},     {"\xF0\x9F\x98\x80", true},
-      {"\xE3\x81", false},      {"\xC0\xAF", false},         {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false}, {"\x80", false},             {"\xFF", false},
+      {"plain", true},
+      {"\xE3\x81\x82", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xE3\x81", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\x80", false},
+      {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(language::IsValidUtf8(c.text), c.valid) << c.text;
   const std::string japanese = "\xE3\x81\x82\xE3\x81\x84";  // two characters

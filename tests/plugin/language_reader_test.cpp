@@ -30,9 +30,8 @@ class LanguageReaderTest : public testing::Test {
     EXPECT_EQ(CurrentSkeleton(), &plugin_);
     handler_ = TTestHandler::Create(bus_, shared_);
     EXPECT_EQ(plugin_.Initialize(handler_.Get()), HCPE_ALLRIGHT);
-    fake_.sections["main"] = {{"MSG", "line one\\nline two"},
-                              {"NAMED", "%s is online"},
-                              {"COUNT", "%d%% done, %d left"}};
+    fake_.sections["main"] = {
+        {"MSG", "line one\\nline two"}, {"NAMED", "%s is online"}, {"COUNT", "%d%% done, %d left"}};
     fake_.sections["frmLogin"] = {{"btnOK", "OK"}, {"btnOK", "second"}, {"lblX", "x"}};
   }
   ~LanguageReaderTest() override {
@@ -101,7 +100,9 @@ intptr_t HCCALL Oversized(intptr_t, intptr_t lParam) {
   std::memset(request->Buffer, 'a', request->BufferSize);
   return 100000;
 }
-intptr_t HCCALL Negative(intptr_t, intptr_t) { return -5; }
+intptr_t HCCALL Negative(intptr_t, intptr_t) {
+  return -5;
+}
 
 TEST_F(LanguageReaderTest, AnAnswerOutsideTheBufferIsCutToTheBuffer) {
   Provide();
@@ -136,8 +137,9 @@ TEST(TextFormatTest, FormatReplacesTheFirstPlaceholderOnly) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"%s is online", "bob is online"}, {"%d items", "bob items"},  {"100%% of %s", "100% of bob"},
-      {"no placeholder", "no placeholder"}, {"%s and %s", "bob and %s"}, {"ends with %", "ends with %"},
+      {"%s is online", "bob is online"}, {"%d items", "bob items"},
+      {"100%% of %s", "100% of bob"},    {"no placeholder", "no placeholder"},
+      {"%s and %s", "bob and %s"},       {"ends with %", "ends with %"},
   };
   for (const auto& c : cases) EXPECT_EQ(THCPLanguage::Format(c.text, "bob"), c.expected) << c.text;
   EXPECT_EQ(THCPLanguage::Unescape("a\\nb\\\\n\\"), "a\r\nb\\\r\n\\");

@@ -5,8 +5,8 @@
 // (offscreen) and closes after its display time.
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
