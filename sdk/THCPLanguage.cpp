@@ -44,7 +44,6 @@ THCPLanguage::THCPLanguage(std::string moduleName) : moduleName_(std::move(modul
 }
 
 THCPLanguage::~THCPLanguage() {
-  if (languageHandle_ == 0) return;
   try {
     CallLanguageService(HC_LANGUAGE_FREE, languageHandle_, 0);
   } catch (...) {

@@ -25,7 +25,8 @@ class THCPLanguage {
   // Create: asks "ui/language/create" for a handle for moduleName and lets
   // the provider fill FontInfo.
   explicit THCPLanguage(std::string moduleName);
-  // Gives the handle back through "ui/language/free" when that service exists.
+  // Gives the handle back through "ui/language/free" whenever that service
+  // exists (a handle of 0 included; the provider ignores it).
   ~THCPLanguage();
   THCPLanguage(const THCPLanguage&) = delete;
   THCPLanguage& operator=(const THCPLanguage&) = delete;

@@ -125,7 +125,8 @@ TEST_F(LanguageReaderTest, TheSkeletonGivesAPluginItsReaderOnceAProviderIsThere)
   EXPECT_EQ(reader->ModuleName(), "chat");
   EXPECT_EQ(plugin_.Language(), reader);  // made once it has a language
   EXPECT_EQ(reader->ReadValue("frmLogin", "lblX"), "x");
-  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"create chat"}));
+  // The reader made before the provider was there gave back its handle 0.
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"free 0", "create chat"}));
   // Termination frees it.
   plugin_.Terminate();
   EXPECT_EQ(fake_.calls.back(), "free 7");
