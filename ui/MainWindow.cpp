@@ -20,6 +20,7 @@
 #include "app/startup/StartupTexts.h"
 #include "core/bus/ExceptionText.h"
 #include "transport/log/Log.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -231,7 +232,10 @@ void TfrmMain::SetTaskButton(bool visible) {
   if (wasVisible) show();
 }
 
-void TfrmMain::InitializeForm() { lblLoginName_->setText(QString()); }
+void TfrmMain::InitializeForm() {
+  TranslateHostForm(*this, "frmMain");
+  lblLoginName_->setText(QString());
+}
 
 void TfrmMain::ShowMemberPanel() {
   pnlStarting_->hide();

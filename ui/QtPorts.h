@@ -2,6 +2,7 @@
 // The Qt implementations of the dialog ports: message boxes, the first-run
 // language choice and login dialog, and a minimal settings dialog.
 #include "app/startup/UiPorts.h"
+#include "ui/LanguageDialog.h"
 
 namespace tarnix {
 
@@ -15,6 +16,11 @@ class TQtFirstRunDialogs final : public IFirstRunDialogs {
   std::string SelectLanguage(const std::vector<std::string>& languages,
                              const std::string& current) override;
   TLoginResult Login(const std::string& name, const std::string& pass) override;
+  // Shows the language choice in the language being chosen.
+  void SetLanguagePreview(TfrmSelLang::TPreview preview) { preview_ = std::move(preview); }
+
+ private:
+  TfrmSelLang::TPreview preview_;
 };
 
 class TQtSettingsDialog final : public ISettingsDialogPort {
