@@ -229,6 +229,7 @@ void THCPluginSkeleton::Rollback() {
   } catch (...) {
   }
   hooks_.clear();
+  language_.reset();
   internalMessageService_ = 0;
   taskNotifyService_ = 0;
   debugService_ = 0;
@@ -262,6 +263,11 @@ int32_t THCPluginSkeleton::Terminate() {
   } catch (...) {
     failed = true;
   }
+  try {
+    language_.reset();
+  } catch (...) {
+    failed = true;
+  }
   // At shutdown the host has cleared the hooks already and this changes
   // nothing (handles are never reused). A plugin terminated without that must
   // not leave procedures on the bus that point into an unloaded library.
@@ -274,6 +280,15 @@ int32_t THCPluginSkeleton::Terminate() {
   handler_.Reset();
   initialized_ = false;
   return failed ? HCPE_INTERNAL_ERROR : HCPE_ALLRIGHT;
+}
+
+THCPLanguage* THCPluginSkeleton::Language() {
+  if (!handler_) return nullptr;
+  if (!language_ || !language_->Loaded()) {
+    language_.reset();
+    language_ = std::make_unique<THCPLanguage>(info_[HCPI_NAME]);
+  }
+  return language_.get();
 }
 
 HCPtr<IHCPMember> THCPluginSkeleton::FindMember(intptr_t userID) const {

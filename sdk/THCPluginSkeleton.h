@@ -36,6 +36,7 @@
 #include "sdk/HCInterfaces.h"
 #include "sdk/HCPluginExports.h"
 #include "sdk/HCPtr.h"
+#include "sdk/THCPLanguage.h"
 
 namespace tarnix {
 
@@ -75,6 +76,12 @@ class THCPluginSkeleton {
   uint32_t DebugService() const { return debugService_; }
   uint32_t TaskNotifyService() const { return taskNotifyService_; }
   uint32_t InternalMessageService() const { return internalMessageService_; }
+
+  // The plugin's own text reader for its name (Info(HCPI_NAME)), made at the
+  // first use after initialisation and made again while it has no language
+  // (the provider may be initialised after this plugin). Null while the
+  // skeleton has no handler. Freed at termination.
+  THCPLanguage* Language();
 
   // Hands an object to the framework, which destroys it at termination (first
   // handed, first destroyed). Answers the object.
@@ -118,6 +125,7 @@ class THCPluginSkeleton {
   uint32_t internalMessageService_ = 0;
   std::vector<HCHEvent> hooks_;  // to undo a failed initialisation and at termination
   std::vector<std::shared_ptr<void>> ownedObjects_;
+  std::unique_ptr<THCPLanguage> language_;
 };
 
 // The module's current skeleton, null before one is created and after Terminate.

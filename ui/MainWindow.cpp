@@ -43,6 +43,7 @@
 #include "ui/MemberSettingsDialog.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/WindowImages.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -664,6 +665,7 @@ void TfrmMain::SetTaskButton(bool visible) {
 }
 
 void TfrmMain::InitializeForm() {
+  TranslateHostForm(*this, "frmMain");
   vtTab_->setTabIcon(0, QIcon(StateImage(1)));
   vtTab_->setTabToolTip(0, FromUtf8(Text("frmMain", "membertab", "Members")));
   vtTab_->setTabData(0, QVariant::fromValue<qlonglong>(0));

@@ -1,5 +1,7 @@
 #include "ui/QtPorts.h"
 
+#include "ui/HostLanguage.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,24 +79,7 @@ int TQtMessageBoxPort::ShowMessageBox(const std::string& text, const std::string
 std::string TQtFirstRunDialogs::SelectLanguage(const std::vector<std::string>& languages,
                                                const std::string& current) {
   if (dialogsRefused) return current;
-  // TfrmSelLang runs before a language is chosen, so its texts are its own.
-  QDialog dialog;
-  dialog.setObjectName("TfrmSelLang");
-  dialog.setWindowTitle(kApplicationTitle);
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(new QLabel("Select the language.", &dialog));
-  auto* cbLang = new QComboBox(&dialog);
-  cbLang->setObjectName("cbLang");
-  for (const std::string& language : languages) cbLang->addItem(FromUtf8(language));
-  cbLang->setCurrentIndex(cbLang->findText(FromUtf8(current)));
-  layout->addWidget(cbLang);
-  auto* btnOK = new QPushButton("OK", &dialog);
-  btnOK->setObjectName("btnOK");
-  btnOK->setDefault(true);
-  QObject::connect(btnOK, &QPushButton::clicked, &dialog, &QDialog::accept);
-  layout->addWidget(btnOK);
-  dialog.exec();
-  return cbLang->currentIndex() < 0 ? current : cbLang->currentText().toStdString();
+  return ShowLanguageDialog(languages, current, preview_);
 }
 
 TLoginResult TQtFirstRunDialogs::Login(const std::string& name, const std::string& pass) {

@@ -3,6 +3,7 @@
 // language choice and login dialog, and a minimal settings dialog.
 #include "app/startup/UiPorts.h"
 #include "ui/LoginDialog.h"
+#include "ui/LanguageDialog.h"
 
 namespace tarnix {
 
@@ -19,8 +20,12 @@ class TQtFirstRunDialogs final : public IFirstRunDialogs {
                              const std::string& current) override;
   TLoginResult Login(const std::string& name, const std::string& pass) override;
 
+  // Shows the language choice in the language being chosen.
+  void SetLanguagePreview(TfrmSelLang::TPreview preview) { preview_ = std::move(preview); }
+
  private:
   TLoginDialogEnv loginEnv_;
+  TfrmSelLang::TPreview preview_;
 };
 
 class TQtSettingsDialog final : public ISettingsDialogPort {

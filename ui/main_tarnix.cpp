@@ -12,6 +12,7 @@
 
 #include "app/startup/CoreSubsystems.h"
 #include "app/startup/NetSubsystems.h"
+#include "app/startup/LanguageSubsystem.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/PluginSubsystems.h"
@@ -24,6 +25,7 @@
 #include "transport/time/TickClock.h"
 #include "plugin/api/THCPMember.h"
 #include "tarnix/Version.h"
+#include "ui/HostLanguage.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
 #include "ui/PictureCheck.h"
@@ -31,6 +33,7 @@
 #include "ui/QtPorts.h"
 #include "ui/ScreenshotTour.h"
 #include "ui/SystemUi.h"
+#include "ui/TranslateForm.h"
 
 namespace {
 
@@ -102,9 +105,16 @@ int main(int argc, char** argv) {
                               {&messageBox, &firstRun, &settings, mainWindow.get(),
                                newMemberPrompt.get(), &pictures},
                               loop,
-                              tarnix::WithPluginHost(
+                              tarnix::WithLanguage(tarnix::WithPluginHost(
                                   tarnix::WithNetServices(tarnix::WithMemberCore(tarnix::PlaceholderFactories())),
-                                  &systemUi));
+                                  &systemUi)));
+  // Every form of the host reads through the run's reader.
+  tarnix::SetHostLanguage([&ctx] { return tarnix::HostReader(ctx); });
+  firstRun.SetLanguagePreview([&ctx](tarnix::TfrmSelLang& dialog, const std::string& language) {
+    ctx.config.GetSyscon().SetLanguage(language);
+    const tarnix::THCPLanguage reader("tarnix");
+    tarnix::TranslateForm(dialog, reader, "frmSelLang");
+  });
   systemUi.SetMemberViews([&ctx](std::int32_t userId) -> tarnix::HCPtr<IHCPMember> {
     const auto context = tarnix::PluginContext(ctx);
     if (!context || context->members == nullptr) return nullptr;

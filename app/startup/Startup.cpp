@@ -13,6 +13,7 @@
 #include "app/startup/StartupTexts.h"
 #include "app/startup/VersionCheck.h"
 #include "core/bus/ExceptionText.h"
+#include "plugin/language/LanguageList.h"
 #include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
@@ -48,16 +49,15 @@ void ShutdownStep(const char* what, Step&& step) {
   }
 }
 
-// The names of the entries of the language folder, sorted.
-std::vector<std::string> LanguageEntries(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    names.push_back(it->path().filename().string());
+// After the first-run choice: the host reads the chosen language from now
+// on, or keeps the one it has when the new one cannot be loaded.
+void ReloadLanguage(TProgramContext& ctx) {
+  try {
+    std::unique_ptr<ILanguage> chosen = ctx.factories.language(ctx);
+    if (chosen->HasLanguageFile()) ctx.language = std::move(chosen);
+  } catch (...) {
+    WriteLog("Language reload failed: " + CurrentMessage());
   }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace
@@ -323,9 +323,10 @@ void FirstRunSetup(TProgramContext& ctx) {
   const TXMLSysconType syscon = ctx.config.GetSyscon();
   // 1: the stored language stays a language folder's name, or empty.
   {
-    const std::vector<std::string> languages = LanguageEntries(ctx.LanguageFolder());
+    const std::vector<std::string> languages = LanguageList(ctx.LanguageFolder());
     const std::string current = syscon.GetLanguage();
-    const std::string chosen = dialogs->SelectLanguage(languages, current);
+    const std::string chosen = dialogs->SelectLanguage(
+        languages, PreselectedLanguage(languages, LanguageForSystemLocale(), current));
     const auto listed = [&](const std::string& name) {
       return std::find(languages.begin(), languages.end(), name) != languages.end();
     };
@@ -334,6 +335,7 @@ void FirstRunSetup(TProgramContext& ctx) {
     } else if (!listed(current)) {
       syscon.SetLanguage("");
     }
+    if (syscon.GetLanguage() != current) ReloadLanguage(ctx);
   }
   // 2
   const TXMLSettingType setting = ctx.config.GetSetting();

@@ -61,18 +61,12 @@ bool THCPlugin::LoadModule(const std::string& fileName) {
     ReadInfo();
     WriteLog("Plugin loaded: " + name_);
 
-    // Without Terminate a plugin could never give back the handler and the
-    // services it registered, so all three exports are required.
-    if (!getPluginInfoProc_ || !initializeProc_ || !terminateProc_) {
-      std::string missing;
-      for (const auto& [present, exportName] :
-           {std::pair{getPluginInfoProc_ != nullptr, HC_EXPORT_GET_PLUGIN_INFO},
-            std::pair{initializeProc_ != nullptr, HC_EXPORT_INITIALIZE},
-            std::pair{terminateProc_ != nullptr, HC_EXPORT_TERMINATE}}) {
-        if (!present) missing += (missing.empty() ? "" : ", ") + std::string(exportName);
-      }
-      WriteLog("Plugin missing exports: " + fileName_ + " - " + missing);
-      return false;
+    // Only GetPluginInfo is needed to be loaded at all (without it the
+    // version rule refuses the library). A library without Initialize fails
+    // its initialisation; one without Terminate is unloaded without it at
+    // shutdown, after the bus has been cleared of everything it registered.
+    if (!getPluginInfoProc_) {
+      WriteLog("Plugin missing exports: " + fileName_ + " - " + HC_EXPORT_GET_PLUGIN_INFO);
     }
     if (interfaceVersion_ != HC_INTERFACE_VERSION) {
       WriteLog("Plugin wrong interface version: " + fileName_ + " - \"" + interfaceVersion_ + "\"");

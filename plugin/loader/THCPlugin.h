@@ -2,8 +2,10 @@
 // THCPlugin: one plugin, loaded from a shared library with dlopen (or, in a
 // subclass, built into the program). It resolves the three exports, reads the
 // seven information strings, applies the version rule (string 0 exactly "0.4",
-// a non-empty name, all three exports present), initialises the plugin with a
-// new handler from the factory and terminates it. Destroying it unloads the
+// a non-empty name), initialises the plugin with a new handler from the
+// factory and terminates it. Without Initialize the initialisation fails
+// (-1); without Terminate the termination is skipped (-1) and the library is
+// unloaded all the same. Destroying it unloads the
 // library and logs "Plugin unloaded: " + Name.
 //
 // Every call into the plugin is guarded: an exception escaping an export is

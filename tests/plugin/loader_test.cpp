@@ -160,7 +160,6 @@ TEST_F(LoaderTest, BrokenLibrariesAreLoggedUnloadedAndLeftOutOfTheList) {
            {"noname", "noname.so"},
            {"fakesystem", "fakesystem.so"},
            {"initfail", "initfail.so"},
-           {"noterminate", "noterminate.so"},
            {"thrower", "thrower.so"}});
   test::WriteFile(plugins_ / "notalib.so", "this is text, not a shared library");
   fs::create_directory(plugins_ / "folder.so");
@@ -174,14 +173,12 @@ TEST_F(LoaderTest, BrokenLibrariesAreLoggedUnloadedAndLeftOutOfTheList) {
       "Plugin duplicate name: system - " + PathOf("fakesystem.so"),
       "Plugin initfail: initialize error.",
       "Plugin initialize failed: initfail - 100 HCPE_INTERNAL_ERROR",
-      "Plugin missing exports: " + PathOf("noterminate.so") + " - Terminate",
       "PluginCallError: thrower - Initialize - std::runtime_error, thrown from Initialize",
       "Plugin thrower: initialize error.",
       "Plugin unloaded: v040",
       "Plugin unloaded: vblank",
       "Plugin unloaded: system",  // the second "system", unloaded at once
       "Plugin unloaded: initfail",
-      "Plugin unloaded: noterminate",
       "Plugin unloaded: thrower",
   };
   for (const std::string& line : expected) EXPECT_TRUE(log_.Contains(line)) << line;
@@ -197,7 +194,7 @@ TEST_F(LoaderTest, BrokenLibrariesAreLoggedUnloadedAndLeftOutOfTheList) {
   const auto lines = log_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Plugin unloaded: "), 3);
   // Refused plugins were never initialised; the failed one left nothing behind.
-  for (const char* name : {"v040", "vblank", "noterminate"}) {
+  for (const char* name : {"v040", "vblank"}) {
     EXPECT_FALSE(log_.Contains("NotifyEvent: lifecycle/" + std::string(name) + "/initialize"));
   }
   EXPECT_EQ(bus_.services.GetService("transer/tasknotify/initfail"), 0u);
@@ -206,6 +203,26 @@ TEST_F(LoaderTest, BrokenLibrariesAreLoggedUnloadedAndLeftOutOfTheList) {
                                       "transer/tasknotify/system/internalmsg"}));
   EXPECT_EQ(bus_.EventNames().size(), 4u);  // only the system plugin's hooks
   EXPECT_EQ(shared_->alive, 1);             // only the system plugin's handler
+}
+
+TEST_F(LoaderTest, ALibraryWithoutTerminateRunsAndOneWithoutInitializeFailsItsStart) {
+  Install({{"noterminate", "noterminate.so"}, {"noinitialize", "noinitialize.so"}});
+  StartUp();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"system", "noterminate"}));
+  EXPECT_TRUE(log_.Contains("Plugin noterminate: initialized."));
+  EXPECT_TRUE(log_.Contains("Plugin noinitialize: initialize error."));
+  EXPECT_TRUE(log_.Contains("Plugin unloaded: noinitialize"));
+  EXPECT_FALSE(log_.Contains("Plugin missing exports: " + PathOf("noterminate.so") + " - Terminate"));
+  const uint32_t echo = bus_.services.GetService("noterminate/echo");
+  ASSERT_NE(echo, 0u);
+  EXPECT_EQ(bus_.services.CallService(echo, 3, 4), 7);
+  EXPECT_EQ(list_->Items(1)->TerminatePlugin(), HCPE_NOTIMPLEMENT_ERROR);
+
+  // Shutdown skips the missing export and unloads the library all the same.
+  ShutDown();
+  EXPECT_TRUE(log_.Contains("Plugin unloaded: noterminate"));
+  // The handler it kept was never given back; it holds no plugin state.
+  EXPECT_EQ(shared_->alive, 1);
 }
 
 TEST_F(LoaderTest, OfTwoLibrariesWithOneNameTheFirstEnumeratedIsKept) {

@@ -30,6 +30,7 @@ std::string TFakeFirstRunDialogs::SelectLanguage(const std::vector<std::string>&
                                                  const std::string& current) {
   ++languageCalls;
   offeredLanguages = languages;
+  offeredSelection = current;
   return languageAnswer.empty() ? current : languageAnswer;
 }
 

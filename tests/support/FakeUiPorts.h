@@ -39,6 +39,7 @@ class TFakeFirstRunDialogs final : public IFirstRunDialogs {
   int languageCalls = 0;
   int loginCalls = 0;
   std::vector<std::string> offeredLanguages;
+  std::string offeredSelection;  // the entry the dialog was to preselect
 };
 
 class TFakeSettingsDialog final : public ISettingsDialogPort {

@@ -3,7 +3,7 @@
  * reference counts), not a C++ source contract.
  *
  * Build switches: CPLAIN_NAME (information string 1), CPLAIN_OMIT_TERMINATE
- * (no Terminate export).
+ * (no Terminate export), CPLAIN_OMIT_INITIALIZE (no Initialize export).
  *
  * Services, each named CPLAIN_NAME + suffix:
  *   "/echo"       answers wParam + lParam
@@ -30,6 +30,9 @@ static const char* const kInfo[HCPI_COUNT] = {
 static IHCHandler* gHandler = NULL;
 static uint32_t gServices[5];
 static HCHEvent gHook = 0;
+
+/* Without Initialize nothing below is ever registered. */
+#ifndef CPLAIN_OMIT_INITIALIZE
 static int gStreamsAlive = 0;
 
 /* --- A read-only IHCStream implemented in C. --- */
@@ -142,6 +145,8 @@ static intptr_t HCCALL Double(intptr_t wParam, intptr_t lParam) {
   return lParam * 2;
 }
 
+#endif
+
 /* --- Exports. --- */
 HC_PLUGIN_EXPORT int32_t HCCALL GetPluginInfo(int32_t index, char* buffer, int32_t bufferSize) {
   if (index < 0 || index >= HCPI_COUNT || buffer == NULL || bufferSize < 1) return 0;
@@ -153,6 +158,7 @@ HC_PLUGIN_EXPORT int32_t HCCALL GetPluginInfo(int32_t index, char* buffer, int32
   return (int32_t)length;
 }
 
+#ifndef CPLAIN_OMIT_INITIALIZE
 HC_PLUGIN_EXPORT int32_t HCCALL Initialize(IHCHandler* handler) {
   static const char* const suffixes[5] = {"/echo", "/callback", "/readstream", "/makestream",
                                           "/streams"};
@@ -171,6 +177,7 @@ HC_PLUGIN_EXPORT int32_t HCCALL Initialize(IHCHandler* handler) {
   gHook = handler->lpVtbl->HookEvent(handler, name, Double);
   return HCPE_ALLRIGHT;
 }
+#endif
 
 #ifndef CPLAIN_OMIT_TERMINATE
 HC_PLUGIN_EXPORT int32_t HCCALL Terminate(void) {
