@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "transport/connection/TranserThread.h"
+#include "transport/crypto/BlowFish.h"
+#include "transport/crypto/CryptUtils.h"
 #include "transport/server/TranserServer.h"
 #include "transport/tasks/TranserStream.h"
 #include "transport/wire/Md5.h"
@@ -166,6 +168,27 @@ double Md5MbPerSecond(int64_t bytes) {
   return static_cast<double>(done) / kMiB / Seconds(start);
 }
 
+// Blowfish-CBC alone over chunks of 32767 bytes with one key schedule, the way
+// a link codes its chunks; encrypt is true for encryption, false for decryption.
+double BlowfishCbcMbPerSecond(int64_t bytes, bool encrypt) {
+  TCryptCBC crypt("bench key", std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, kPaddingCount);
+  std::vector<uint8_t> plain(32767, 0x5a);
+  std::vector<uint8_t> coded(static_cast<std::size_t>(crypt.OutputSize(32767)));
+  const int codedLen = crypt.Encrypt(plain.data(), coded.data(), 32767);
+  std::vector<uint8_t> out(coded.size());
+  const auto start = Clock::now();
+  int64_t done = 0;
+  while (done < bytes) {
+    if (encrypt) {
+      crypt.Encrypt(plain.data(), out.data(), 32767);
+    } else if (crypt.Decrypt(coded.data(), out.data(), codedLen) != 32767) {
+      return 0;
+    }
+    done += 32767;
+  }
+  return static_cast<double>(done) / kMiB / Seconds(start);
+}
+
 struct TTransferResult {
   double mbPerSecond = 0;
   bool ok = false;
@@ -253,6 +276,8 @@ int main(int argc, char** argv) {
   Print("transfer_mib", static_cast<double>(mib));
   Print("tcp_mb_s", tcp);
   Print("md5_mb_s", md5);
+  Print("blowfish_cbc_MBps", BlowfishCbcMbPerSecond(bytes / 2, true));
+  Print("blowfish_cbc_decrypt_MBps", BlowfishCbcMbPerSecond(bytes / 2, false));
 
   struct TCase {
     const char* name;
