@@ -23,7 +23,11 @@ TProgramDriver::TProgramDriver(TProgramContext& ctx, TMainLoop& loop, TShutdownS
   timer_->start();
   notifier_ = new QSocketNotifier(signals_.ReadFd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TProgramDriver::OnSignal);
+  // Queued to this object: dropped by Qt if the driver is gone before it runs.
+  loop_.SetWake([this] { QMetaObject::invokeMethod(this, &TProgramDriver::OnPosted, Qt::QueuedConnection); });
 }
+
+TProgramDriver::~TProgramDriver() { loop_.SetWake({}); }
 
 void TProgramDriver::OnTick() {
   loop_.RunOnce();
@@ -31,6 +35,8 @@ void TProgramDriver::OnTick() {
   // at its top level, so no dialog's caller resumes on freed objects.
   if (ctx_.pendingExit && QThread::currentThread()->loopLevel() <= 1) RunPendingExit(ctx_);
 }
+
+void TProgramDriver::OnPosted() { loop_.RunPosted(); }
 
 void TProgramDriver::OnSignal() {
   if (signals_.TakeSignals().empty()) return;
