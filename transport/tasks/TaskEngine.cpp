@@ -264,8 +264,10 @@ void TTaskEngine::SendChunk(TTranserTask& task) {
     payload.resize(kTaskDataHeaderSize + static_cast<std::size_t>(len));
   } else {
     payload.clear();
-    Coder().Encode(packetType, std::span(plain_.data(), static_cast<std::size_t>(len)), payload,
-                   kTaskDataHeaderSize);
+    packetType = Coder()
+                     .EncodeChunk(packetType, std::span(plain_.data(), static_cast<std::size_t>(len)),
+                                  payload, kTaskDataHeaderSize)
+                     .packetType;
   }
   TTaskDataHeader header;
   header.uid = task.UID;
