@@ -24,10 +24,13 @@ TProgramDriver::TProgramDriver(TProgramContext& ctx, TMainLoop& loop, TShutdownS
   notifier_ = new QSocketNotifier(signals_.ReadFd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TProgramDriver::OnSignal);
   // Queued to this object: dropped by Qt if the driver is gone before it runs.
-  loop_.SetWake([this] { QMetaObject::invokeMethod(this, &TProgramDriver::OnPosted, Qt::QueuedConnection); });
+  loop_.SetWake(
+      [this] { QMetaObject::invokeMethod(this, &TProgramDriver::OnPosted, Qt::QueuedConnection); });
 }
 
-TProgramDriver::~TProgramDriver() { loop_.SetWake({}); }
+TProgramDriver::~TProgramDriver() {
+  loop_.SetWake({});
+}
 
 void TProgramDriver::OnTick() {
   loop_.RunOnce();
@@ -36,7 +39,9 @@ void TProgramDriver::OnTick() {
   if (ctx_.pendingExit && QThread::currentThread()->loopLevel() <= 1) RunPendingExit(ctx_);
 }
 
-void TProgramDriver::OnPosted() { loop_.RunPosted(); }
+void TProgramDriver::OnPosted() {
+  loop_.RunPosted();
+}
 
 void TProgramDriver::OnSignal() {
   if (signals_.TakeSignals().empty()) return;

@@ -55,7 +55,7 @@ class TMainLoop final : public IMainLoop {
 
  private:
   void ReportCurrentException();  // inside a catch block
-  void RunCalls();                 // the posted calls taken at its start
+  void RunCalls();                // the posted calls taken at its start
 
   const std::thread::id mainThread_;
   std::mutex mutex_;

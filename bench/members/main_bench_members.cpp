@@ -98,7 +98,8 @@ long ProcStatus(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    if (line.rfind(key + ":", 0) == 0)
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
   }
   return -1;
 }
@@ -106,7 +107,9 @@ long ProcStatus(const std::string& key) {
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -218,8 +221,8 @@ int RunHost(int count, int idleSeconds, int fromPeers) {
   const double cpuBefore = CpuSeconds();
   const auto idleStart = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  const double idleCpu = (CpuSeconds() - cpuBefore) /
-                         std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const double idleCpu =
+      (CpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - idleStart).count();
 
   std::printf("members: %d\n", count);
   std::printf("members_online_s: %.3f\n", onlineSeconds);

@@ -121,7 +121,8 @@ TRun RunOnce(const fs::path& folder) {
       answered = true;
       break;
     }
-    if (waitpid(pid, nullptr, WNOHANG) == pid) throw std::runtime_error("the program ended before its banner");
+    if (waitpid(pid, nullptr, WNOHANG) == pid)
+      throw std::runtime_error("the program ended before its banner");
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   run.startupMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

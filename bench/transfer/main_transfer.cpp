@@ -258,7 +258,8 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
 
 // Aggregate throughput of `tasks` plain tasks of bytes / tasks each, started
 // at once on one link.
-TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks, const std::vector<uint8_t>& block) {
+TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
+                                       const std::vector<uint8_t>& block) {
   std::mutex mutex;
   std::condition_variable done;
   int finished = 0;
@@ -273,7 +274,8 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks, const std::vect
     auto thread = TTranserThread::Create(st);
     TTranserEvents events;
     events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
-      if (code == tkArrived && accepted < tasks) self.AcceptTask(task.UID, sinks[accepted++].get(), 0);
+      if (code == tkArrived && accepted < tasks)
+        self.AcceptTask(task.UID, sinks[accepted++].get(), 0);
       if (code == tkFinished) {
         std::scoped_lock lock(mutex);
         ++finished;
@@ -305,8 +307,8 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks, const std::vect
   for (int i = 0; i < tasks; ++i) sources.push_back(std::make_unique<TPatternSource>(block, each));
   const auto start = Clock::now();
   for (int i = 0; i < tasks; ++i) {
-    outgoing->NewTask("bench " + std::to_string(i), sources[static_cast<std::size_t>(i)].get(), 0, {}, 0,
-                      btStream);
+    outgoing->NewTask("bench " + std::to_string(i), sources[static_cast<std::size_t>(i)].get(), 0,
+                      {}, 0, btStream);
   }
   double seconds = 0;
   {

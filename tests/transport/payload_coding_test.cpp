@@ -163,8 +163,8 @@ TEST(PayloadCoding, ChunksThatDoNotShrinkGoPlainAndTextCompressesAgain) {
   TPayloadCoder sender;
   TPayloadCoder receiver;
   // Sizes below and above the sample's reach, and the largest chunk.
-  for (const std::size_t n : {std::size_t{1}, std::size_t{100}, std::size_t{8191}, std::size_t{32767},
-                              static_cast<std::size_t>(kMaxBufferSize)}) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{100}, std::size_t{8191},
+                              std::size_t{32767}, static_cast<std::size_t>(kMaxBufferSize)}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(ChunkRoundTrip(sender, receiver, Random(n, static_cast<uint32_t>(n))), ptNormal);
   }
@@ -177,7 +177,8 @@ TEST(PayloadCoding, ChunksThatDoNotShrinkGoPlainAndTextCompressesAgain) {
   while (ChunkRoundTrip(sender, receiver, Text(32767)) == ptNormal) {
     ASSERT_LT(++plainTextChunks, 8);
   }
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(ChunkRoundTrip(sender, receiver, Text(32767)), ptCompressed);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ChunkRoundTrip(sender, receiver, Text(32767)), ptCompressed);
   // After a compressed chunk the next is deflated whole: random data goes
   // plain, and a chunk with a compressible part after a random run is
   // compressed again at once (the sample sees that part).
@@ -188,7 +189,8 @@ TEST(PayloadCoding, ChunksThatDoNotShrinkGoPlainAndTextCompressesAgain) {
   // Other types are coded as Encode codes them.
   Bytes viaChunk;
   Bytes viaEncode;
-  const TPayloadCoder::TCodedChunk encrypted = sender.EncodeChunk(ptEncrypted, Text(100), viaChunk, 0);
+  const TPayloadCoder::TCodedChunk encrypted =
+      sender.EncodeChunk(ptEncrypted, Text(100), viaChunk, 0);
   EXPECT_EQ(encrypted.packetType, ptEncrypted);
   EXPECT_EQ(encrypted.codedLen, sender.Encode(ptEncrypted, Text(100), viaEncode, 0));
   EXPECT_EQ(viaChunk, viaEncode);

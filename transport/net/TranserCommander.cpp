@@ -115,7 +115,8 @@ bool TTranserCommander::ReadAvailable() {
   const int64_t n = socket_->ReceiveSome(tail);
   if (n > 0) {
     reader_.Commit(static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) >= readChunk_) readChunk_ = std::min(readChunk_ * 2, kMaxReadChunk);
+    if (static_cast<std::size_t>(n) >= readChunk_)
+      readChunk_ = std::min(readChunk_ * 2, kMaxReadChunk);
     return true;
   }
   if (n == 0) peerClosed_ = true;
