@@ -23,6 +23,13 @@ TProgramDriver::TProgramDriver(TProgramContext& ctx, TMainLoop& loop, TShutdownS
   timer_->start();
   notifier_ = new QSocketNotifier(signals_.ReadFd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TProgramDriver::OnSignal);
+  // Queued to this object: dropped by Qt if the driver is gone before it runs.
+  loop_.SetWake(
+      [this] { QMetaObject::invokeMethod(this, &TProgramDriver::OnPosted, Qt::QueuedConnection); });
+}
+
+TProgramDriver::~TProgramDriver() {
+  loop_.SetWake({});
 }
 
 void TProgramDriver::OnTick() {
@@ -30,6 +37,10 @@ void TProgramDriver::OnTick() {
   // An exit asked for while a dialog ran waits until the event loop is back
   // at its top level, so no dialog's caller resumes on freed objects.
   if (ctx_.pendingExit && QThread::currentThread()->loopLevel() <= 1) RunPendingExit(ctx_);
+}
+
+void TProgramDriver::OnPosted() {
+  loop_.RunPosted();
 }
 
 void TProgramDriver::OnSignal() {

@@ -11,8 +11,21 @@ namespace tarnix {
 TMainLoop::TMainLoop() : mainThread_(std::this_thread::get_id()) {}
 
 void TMainLoop::Post(std::function<void()> call) {
-  std::scoped_lock lock(mutex_);
-  posted_.push_back(std::move(call));
+  bool first = false;
+  {
+    std::scoped_lock lock(mutex_);
+    first = posted_.empty();
+    posted_.push_back(std::move(call));
+  }
+  // The later posts of a batch ride on the first one's wake.
+  if (!first) return;
+  std::scoped_lock lock(wakeMutex_);
+  if (wake_) wake_();
+}
+
+void TMainLoop::SetWake(std::function<void()> wake) {
+  std::scoped_lock lock(wakeMutex_);
+  wake_ = std::move(wake);
 }
 
 int TMainLoop::AddTimer(std::function<void()> tick) {
@@ -30,9 +43,14 @@ void TMainLoop::ReportCurrentException() {
   if (onError) onError(text.className, text.message);
 }
 
-void TMainLoop::RunOnce() {
+void TMainLoop::RunPosted() {
   if (running_) return;
   running_ = true;
+  RunCalls();
+  running_ = false;
+}
+
+void TMainLoop::RunCalls() {
   std::deque<std::function<void()>> batch;
   {
     std::scoped_lock lock(mutex_);
@@ -46,6 +64,12 @@ void TMainLoop::RunOnce() {
       ReportCurrentException();
     }
   }
+}
+
+void TMainLoop::RunOnce() {
+  if (running_) return;
+  running_ = true;
+  RunCalls();
   // A timer may remove itself or others: walk a snapshot of the ids.
   std::vector<int> ids;
   for (const auto& [id, tick] : timers_) ids.push_back(id);

@@ -167,6 +167,12 @@ bool InitCore(TProgramContext& ctx) {
     ctx.connectionManager = ctx.factories.connectionManager(ctx);
     ctx.syncTimer = std::make_unique<THCSyncTimer>();
     ctx.syncTimerId = ctx.mainLoop.AddTimer([&ctx] { ctx.syncTimer->Drain(); });
+    // The timer is the floor: a post has the main loop drain as soon as it is free.
+    ctx.syncTimer->SetWake([&ctx] {
+      ctx.mainLoop.Post([&ctx] {
+        if (ctx.syncTimer) ctx.syncTimer->Drain();
+      });
+    });
     // Without a loaded configuration nothing below can be built.
     if (ctx.config.IsNull()) throw std::runtime_error("The configuration is not loaded.");
     ApplyConfiguredServiceUrl(ctx.urls, ctx.config.GetSetting().GetRegistation().GetServiceurl());

@@ -2,23 +2,27 @@
 // for 100 connections between two complete hosts in one process.
 //
 // Each host has a main thread of its own, as two programs would, and runs its
-// queued calls there the way the program does: from a 10 ms timer. A second
-// run drains as soon as work is posted, which shows what the connection
-// threads and the authentication exchange cost without the timer. Two
-// programs' timers tick at phases independent of each other: before every
-// connection the receiving side's timer is shifted by a random part of its
-// period, so the figures are not those of two timers that happen to tick
-// together. A side is
-// online when its member is marked authenticated ("member/transernotify" 1);
-// the configuration save that follows is not counted.
+// queued calls there the way the program does: a post wakes the main thread,
+// and a 10 ms timer drains in any case. For comparison, a run with the timer
+// alone (no wake), and a run that drains as soon as work is posted with no
+// timer, which shows what the connection threads and the authentication
+// exchange cost. Two programs' timers tick at phases independent of each
+// other: before every connection the receiving side's timer is shifted by a
+// random part of its period, so the figures are not those of two timers that
+// happen to tick together. A side is online when its member is marked
+// authenticated ("member/transernotify" 1); the configuration save that
+// follows is not counted.
 //
 // Prints:
-//   connect_median_ms, connect_p95_ms     - drained by a 10 ms timer, as the program does
+//   connect_median_ms, connect_p95_ms     - woken by a post, 10 ms timer as the floor
 //   connect_min_ms, connect_max_ms
+//   connect_timer_only_median_ms, connect_timer_only_p95_ms - the 10 ms timer alone
 //   connect_immediate_median_ms, connect_immediate_p95_ms - drained at once
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <cstdio>
 #include <stdexcept>
@@ -37,34 +41,62 @@ constexpr int kConnections = 100;
 constexpr auto kTimerPeriod = std::chrono::milliseconds(10);
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-// One host's main thread: drains its queue on a 10 ms timer, or as soon as
-// work is posted.
+enum class TDrive { TimerAndWake, TimerOnly, Immediate };
+
+// One host's main thread: drains its queue on a 10 ms timer and, unless the
+// timer runs alone, as soon as a post wakes it.
 class TMainThread {
  public:
-  TMainThread(TCoreTestHost& host, bool timer)
-      : thread_([this, &host, timer] {
+  TMainThread(TCoreTestHost& host, TDrive drive)
+      : thread_([this, &host, drive] {
           auto nextTick = Clock::now();
           while (!stop_) {
-            if (timer) {
-              nextTick += kTimerPeriod + std::chrono::microseconds(shiftUs_.exchange(0));
-              std::this_thread::sleep_until(nextTick);
-            } else {
+            if (drive == TDrive::Immediate) {
               host.sync.WaitForPost(std::chrono::milliseconds(5));
+              host.Drain();
+              continue;
             }
+            if (Clock::now() >= nextTick) {
+              nextTick += kTimerPeriod + std::chrono::microseconds(shiftUs_.exchange(0));
+            }
+            std::unique_lock lock(mutex_);
+            woken_.wait_until(lock, nextTick, [this] { return posted_ || stop_; });
+            posted_ = false;
+            lock.unlock();
             host.Drain();
           }
-        }) {}
+        }) {
+    if (drive == TDrive::TimerAndWake) {
+      host.sync.SetWake([this] {
+        {
+          std::scoped_lock lock(mutex_);
+          posted_ = true;
+        }
+        woken_.notify_all();
+      });
+    }
+    host_ = &host;
+  }
   ~TMainThread() {
-    stop_ = true;
+    host_->sync.SetWake({});
+    {
+      std::scoped_lock lock(mutex_);
+      stop_ = true;
+    }
+    woken_.notify_all();
     thread_.join();
   }
   // Moves the timer's phase later by shift.
   void Shift(std::chrono::microseconds shift) { shiftUs_ = shift.count(); }
 
  private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool posted_ = false;  // guarded by mutex_
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> shiftUs_{0};
-  std::thread thread_;
+  TCoreTestHost* host_ = nullptr;
+  std::thread thread_;  // last: starts after the members above exist
 };
 
 // Polls condition from the measuring thread until it holds.
@@ -93,7 +125,7 @@ void WatchOnline(TCoreTestHost& host, std::atomic<int64_t>& when) {
   });
 }
 
-std::vector<double> Measure(bool timer) {
+std::vector<double> Measure(TDrive drive) {
   TCoreTestHost alice("alice");
   TCoreTestHost bob("bob");
   alice.Start();
@@ -106,14 +138,14 @@ std::vector<double> Measure(bool timer) {
   WatchOnline(bob, bobOnline);
   std::vector<double> times;
   {
-    TMainThread aliceMain(alice, timer);
-    TMainThread bobMain(bob, timer);
+    TMainThread aliceMain(alice, drive);
+    TMainThread bobMain(bob, drive);
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> phase(0, 9999);
     for (int i = 0; i < kConnections; ++i) {
       bobMain.Shift(std::chrono::microseconds(phase(random)));
       // The shift stretches one period of bob's timer; let it pass first.
-      if (timer) std::this_thread::sleep_for(3 * kTimerPeriod);
+      if (drive != TDrive::Immediate) std::this_thread::sleep_for(3 * kTimerPeriod);
       aliceOnline = 0;
       bobOnline = 0;
       std::atomic<int64_t> started{0};
@@ -143,13 +175,16 @@ std::vector<double> Measure(bool timer) {
 
 int main() {
   try {
-    const std::vector<double> timed = Measure(true);
-    const std::vector<double> immediate = Measure(false);
+    const std::vector<double> woken = Measure(TDrive::TimerAndWake);
+    const std::vector<double> timerOnly = Measure(TDrive::TimerOnly);
+    const std::vector<double> immediate = Measure(TDrive::Immediate);
     std::printf("connections: %d\n", kConnections);
-    std::printf("connect_median_ms: %.2f\n", Percentile(timed, 0.5));
-    std::printf("connect_p95_ms: %.2f\n", Percentile(timed, 0.95));
-    std::printf("connect_min_ms: %.2f\n", Percentile(timed, 0.0));
-    std::printf("connect_max_ms: %.2f\n", Percentile(timed, 1.0));
+    std::printf("connect_median_ms: %.2f\n", Percentile(woken, 0.5));
+    std::printf("connect_p95_ms: %.2f\n", Percentile(woken, 0.95));
+    std::printf("connect_min_ms: %.2f\n", Percentile(woken, 0.0));
+    std::printf("connect_max_ms: %.2f\n", Percentile(woken, 1.0));
+    std::printf("connect_timer_only_median_ms: %.2f\n", Percentile(timerOnly, 0.5));
+    std::printf("connect_timer_only_p95_ms: %.2f\n", Percentile(timerOnly, 0.95));
     std::printf("connect_immediate_median_ms: %.2f\n", Percentile(immediate, 0.5));
     std::printf("connect_immediate_p95_ms: %.2f\n", Percentile(immediate, 0.95));
   } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 // bench-transfer: throughput of one transfer task between two connection threads
 // over loopback, next to the raw loopback TCP throughput and the MD5 throughput
 // of the linked OpenSSL measured in the same run (every byte is hashed once on
-// each side). Prints one "name: value" line per figure.
+// each side), the cipher's own speed, and 16 tasks at once on one link against
+// one alone. Prints one "name: value" line per figure.
 //
 // Usage: bench-transfer [MiB per transfer, default 256]
 #include <arpa/inet.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "transport/connection/TranserThread.h"
+#include "transport/crypto/BlowFish.h"
+#include "transport/crypto/CryptUtils.h"
 #include "transport/server/TranserServer.h"
 #include "transport/tasks/TranserStream.h"
 #include "transport/wire/Md5.h"
@@ -166,6 +169,27 @@ double Md5MbPerSecond(int64_t bytes) {
   return static_cast<double>(done) / kMiB / Seconds(start);
 }
 
+// Blowfish-CBC alone over chunks of 32767 bytes with one key schedule, the way
+// a link codes its chunks; encrypt is true for encryption, false for decryption.
+double BlowfishCbcMbPerSecond(int64_t bytes, bool encrypt) {
+  TCryptCBC crypt("bench key", std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, kPaddingCount);
+  std::vector<uint8_t> plain(32767, 0x5a);
+  std::vector<uint8_t> coded(static_cast<std::size_t>(crypt.OutputSize(32767)));
+  const int codedLen = crypt.Encrypt(plain.data(), coded.data(), 32767);
+  std::vector<uint8_t> out(coded.size());
+  const auto start = Clock::now();
+  int64_t done = 0;
+  while (done < bytes) {
+    if (encrypt) {
+      crypt.Encrypt(plain.data(), out.data(), 32767);
+    } else if (crypt.Decrypt(coded.data(), out.data(), codedLen) != 32767) {
+      return 0;
+    }
+    done += 32767;
+  }
+  return static_cast<double>(done) / kMiB / Seconds(start);
+}
+
 struct TTransferResult {
   double mbPerSecond = 0;
   bool ok = false;
@@ -232,6 +256,76 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
   return r;
 }
 
+// Aggregate throughput of `tasks` plain tasks of bytes / tasks each, started
+// at once on one link.
+TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
+                                       const std::vector<uint8_t>& block) {
+  std::mutex mutex;
+  std::condition_variable done;
+  int finished = 0;
+  bool allCompleted = true;
+  std::vector<std::unique_ptr<TCheckingSink>> sinks;
+  for (int i = 0; i < tasks; ++i) sinks.push_back(std::make_unique<TCheckingSink>(block));
+  int accepted = 0;  // main thread of the receiving link only
+
+  TTranserServer server;
+  server.SetLocalPort("0");
+  server.SetOnGetTranserThread([&](TTranserServer&, TServerSocketThread& st) {
+    auto thread = TTranserThread::Create(st);
+    TTranserEvents events;
+    events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
+      if (code == tkArrived && accepted < tasks)
+        self.AcceptTask(task.UID, sinks[accepted++].get(), 0);
+      if (code == tkFinished) {
+        std::scoped_lock lock(mutex);
+        ++finished;
+        allCompleted = allCompleted && task.Result == trCompleted;
+        done.notify_all();
+      }
+    };
+    thread->SetEvents(events);
+    return thread;
+  });
+  if (!server.Open()) return {};
+  auto outgoing = TTranserThread::Create("127.0.0.1", server.BoundPort());
+  outgoing->SetPacketType(ptNormal);
+  bool connected = false;
+  TTranserEvents events;
+  events.OnTranserNotify = [&](TTranserThread&, int code) {
+    std::scoped_lock lock(mutex);
+    if (code == tnConnected) connected = true;
+    done.notify_all();
+  };
+  outgoing->SetEvents(events);
+  outgoing->Start();
+  {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(10), [&] { return connected; });
+  }
+  const int64_t each = bytes / tasks;
+  std::vector<std::unique_ptr<TPatternSource>> sources;
+  for (int i = 0; i < tasks; ++i) sources.push_back(std::make_unique<TPatternSource>(block, each));
+  const auto start = Clock::now();
+  for (int i = 0; i < tasks; ++i) {
+    outgoing->NewTask("bench " + std::to_string(i), sources[static_cast<std::size_t>(i)].get(), 0,
+                      {}, 0, btStream);
+  }
+  double seconds = 0;
+  {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::minutes(10), [&] { return finished == tasks; });
+    seconds = Seconds(start);
+  }
+  outgoing->Disconnect();
+  outgoing->WaitFor();
+  server.Close();
+  TTransferResult r;
+  r.ok = finished == tasks && allCompleted;
+  for (const auto& sink : sinks) r.ok = r.ok && !sink->Damaged() && sink->Size() == each;
+  r.mbPerSecond = static_cast<double>(each * tasks) / kMiB / seconds;
+  return r;
+}
+
 }  // namespace
 }  // namespace tarnix::bench
 
@@ -253,6 +347,8 @@ int main(int argc, char** argv) {
   Print("transfer_mib", static_cast<double>(mib));
   Print("tcp_mb_s", tcp);
   Print("md5_mb_s", md5);
+  Print("blowfish_cbc_MBps", BlowfishCbcMbPerSecond(bytes / 2, true));
+  Print("blowfish_cbc_decrypt_MBps", BlowfishCbcMbPerSecond(bytes / 2, false));
 
   struct TCase {
     const char* name;
@@ -278,6 +374,14 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  // Many tasks share a link: 16 at once against one alone, run back to back.
+  const TTransferResult one = TasksAtOnceMbPerSecond(bytes, 1, random);
+  const TTransferResult sixteen = TasksAtOnceMbPerSecond(bytes, 16, random);
+  allOk = allOk && one.ok && sixteen.ok;
+  if (!one.ok || !sixteen.ok) std::printf("tasks16_failed: 1\n");
+  Print("tasks1_mb_s", one.mbPerSecond);
+  Print("tasks16_mb_s", sixteen.mbPerSecond);
+  Print("tasks16_vs_one", sixteen.mbPerSecond / one.mbPerSecond);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   Print("peak_rss_mib", static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -6,18 +6,34 @@ namespace tarnix {
 
 THCSyncTimer::~THCSyncTimer() { ClearQueue(); }
 
+void THCSyncTimer::SetWake(Call wake) {
+  std::scoped_lock lock(mutex_);
+  wake_ = std::move(wake);
+  wakeOutstanding_ = false;
+}
+
 void THCSyncTimer::Post(Call call) {
   if (!call) return;
+  Call wake;
   {
     std::scoped_lock lock(mutex_);
     queue_.push_back(std::move(call));
+    if (wake_ && !wakeOutstanding_) {
+      wakeOutstanding_ = true;
+      wake = wake_;
+    }
   }
   posted_.notify_all();
+  if (wake) wake();
 }
 
 THCSyncTimer::Call THCSyncTimer::TakeFirst() {
   std::scoped_lock lock(mutex_);
-  if (queue_.empty()) return {};
+  if (queue_.empty()) {
+    // Drained: the next Post wakes the loop again.
+    wakeOutstanding_ = false;
+    return {};
+  }
   Call call = std::move(queue_.front());
   queue_.pop_front();
   return call;
@@ -45,6 +61,7 @@ void THCSyncTimer::ClearQueue() {
   {
     std::scoped_lock lock(mutex_);
     discarded.swap(queue_);
+    wakeOutstanding_ = false;
   }
   // Destroyed outside the lock: a captured object's destructor may Post.
 }

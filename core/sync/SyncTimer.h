@@ -12,6 +12,12 @@
 //    main thread and outside the queue's lock.
 // The queue's lock is held only while one call is added or taken out, never
 // while a call runs, so a call may Post again (it runs in the same Drain).
+//
+// Wake: the 10 ms timer is only the floor. With a wake function set, the
+// Post that finds no wake outstanding calls it (from the posting thread), so
+// the main loop can run Drain at once instead of at the next tick. One wake
+// stands for every Post until a Drain empties the queue; a Drain ended by a
+// throwing call leaves the rest to the timer, as without a wake.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +40,11 @@ class THCSyncTimer {
   // Any thread. An empty call is ignored.
   void Post(Call call);
 
-  // Main thread: the timer callback.
+  // Any thread may run wake; it must only ask the main loop for a Drain (it
+  // is called outside the queue's lock). An empty function turns waking off.
+  void SetWake(Call wake);
+
+  // Main thread: the timer callback, and what a wake asks for.
   void Drain();
 
   // Any thread: discards every pending call without running it.
@@ -54,6 +64,8 @@ class THCSyncTimer {
   mutable std::mutex mutex_;
   std::condition_variable posted_;  // signalled under mutex_ by Post
   std::deque<Call> queue_;          // guarded by mutex_
+  Call wake_;                       // guarded by mutex_
+  bool wakeOutstanding_ = false;    // guarded by mutex_
   bool busy_ = false;               // main thread only
 };
 

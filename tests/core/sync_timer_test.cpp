@@ -1,8 +1,9 @@
 // THCSyncTimer: posting order across threads, the exception rule, the Busy
-// guard, and that every call's record is freed whether it ran, threw or was
-// discarded.
+// guard, waking the loop on a post, and that every call's record is freed
+// whether it ran, threw or was discarded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,57 @@ TEST(SyncTimer, ClearQueueAndDestructionDiscardWithoutRunning) {
   }
   EXPECT_EQ(alive, 0);
   EXPECT_FALSE(ran);
+}
+
+TEST(SyncTimer, APostWakesTheLoopOncePerDrainAndKeepsTheOrder) {
+  THCSyncTimer timer;
+  std::atomic<int> wakes{0};
+  std::thread::id wakingThread;
+  timer.SetWake([&] {
+    ++wakes;
+    wakingThread = std::this_thread::get_id();
+  });
+  std::vector<int> ran;
+  std::thread([&] {
+    timer.Post([&] { ran.push_back(1); });
+    timer.Post([&] { ran.push_back(2); });
+  }).join();
+  EXPECT_EQ(wakes, 1) << "one wake stands for every post until a drain";
+  EXPECT_NE(wakingThread, std::this_thread::get_id()) << "the posting thread wakes the loop";
+  timer.Drain();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+  // A call posted while draining is run by that drain: no further wake.
+  timer.Post([&] {
+    ran.push_back(3);
+    timer.Post([&] { ran.push_back(4); });
+  });
+  EXPECT_EQ(wakes, 2);
+  timer.Drain();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(wakes, 2);
+
+  // After a throwing call the rest waits for the timer; new posts add no wake
+  // until a drain has emptied the queue.
+  timer.Post([] { throw std::runtime_error("call failed"); });
+  timer.Post([&] { ran.push_back(5); });
+  EXPECT_EQ(wakes, 3);
+  timer.Drain();
+  timer.Post([&] { ran.push_back(6); });
+  EXPECT_EQ(wakes, 3);
+  timer.Drain();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  timer.Post([&] { ran.push_back(7); });
+  EXPECT_EQ(wakes, 4);
+
+  // ClearQueue, and an empty wake turns waking off.
+  timer.ClearQueue();
+  timer.Post([] {});
+  EXPECT_EQ(wakes, 5);
+  timer.SetWake({});
+  timer.Drain();
+  timer.Post([] {});
+  EXPECT_EQ(wakes, 5);
 }
 
 TEST(SyncTimer, WaitForPostWakesWhenAnotherThreadPosts) {

@@ -63,6 +63,41 @@ TEST(MainLoopTest, CallsPostedWhileRunningWaitForTheNextPassAndNestedPassesDoNot
   EXPECT_EQ(inner, 1);
 }
 
+TEST(MainLoopTest, APostWakesTheLoopAndRunPostedLeavesTheTimersForTheirTick) {
+  TMainLoop loop;
+  std::atomic<int> wakes{0};
+  loop.SetWake([&] { ++wakes; });
+  int ticks = 0;
+  loop.AddTimer([&] { ++ticks; });
+  std::vector<int> order;
+  std::thread([&] {
+    loop.Post([&] { order.push_back(1); });
+    loop.Post([&] { order.push_back(2); });
+  }).join();
+  EXPECT_EQ(wakes, 1) << "the first post of a batch wakes the loop";
+  loop.RunPosted();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ticks, 0);
+
+  // A nested RunPosted does nothing; the call waits for the next pass.
+  loop.Post([&] {
+    order.push_back(3);
+    loop.Post([&] { order.push_back(4); });
+    loop.RunPosted();
+  });
+  EXPECT_EQ(wakes, 2);
+  loop.RunPosted();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(wakes, 3) << "a call posted by a running call wakes the loop again";
+  loop.RunOnce();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ticks, 1);
+
+  loop.SetWake({});
+  loop.Post([] {});
+  EXPECT_EQ(wakes, 3);
+}
+
 TEST(MainLoopTest, TimersRunEveryPassUntilRemoved) {
   TMainLoop loop;
   int a = 0;

@@ -10,6 +10,7 @@
 // there. Header only, so that only programs that link the core include it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -208,14 +209,37 @@ class TCoreTestHost {
 inline bool PumpUntil(std::initializer_list<TCoreTestHost*> hosts,
                       const std::function<bool()>& condition,
                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+  // A post to any host wakes this loop, as a post wakes the program's loop.
+  struct TWaker {
+    std::mutex mutex;
+    std::condition_variable posted;
+    bool woken = false;  // guarded by mutex
+  };
+  const auto waker = std::make_shared<TWaker>();
+  struct TWakeGuard {
+    std::initializer_list<TCoreTestHost*> hosts;
+    ~TWakeGuard() {
+      for (TCoreTestHost* host : hosts) host->sync.SetWake({});
+    }
+  } guard{hosts};
+  for (TCoreTestHost* host : hosts) {
+    host->sync.SetWake([waker] {
+      {
+        std::scoped_lock lock(waker->mutex);
+        waker->woken = true;
+      }
+      waker->posted.notify_all();
+    });
+  }
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (true) {
     for (TCoreTestHost* host : hosts) host->Drain();
     if (condition()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    // Wakes as soon as the first host gets work; the others are looked at
-    // again within a millisecond.
-    (*hosts.begin())->sync.WaitForPost(std::chrono::milliseconds(1));
+    // New-peer answers come without a post: looked at again within a millisecond.
+    std::unique_lock lock(waker->mutex);
+    waker->posted.wait_for(lock, std::chrono::milliseconds(1), [&] { return waker->woken; });
+    waker->woken = false;
   }
 }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
+#include <span>
+#include <string>
+
 #include "transport/coding/PayloadCoding.h"
 #include "transport/crypto/CryptErrors.h"
 #include "transport/crypto/CryptUtils.h"
@@ -117,6 +122,78 @@ TEST(PayloadCoding, CoderRecoversAfterAChunkThatDoesNotDecode) {
   coder.Encode(ptCompressed, Pattern(500), coded, 0);
   EXPECT_EQ(coder.Decode(ptCompressed, coded, 500, out), 500);
   EXPECT_EQ(out, Pattern(500));
+}
+
+Bytes Random(std::size_t n, uint32_t seed) {
+  Bytes out(n);
+  std::mt19937 rng(seed);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+Bytes Text(std::size_t n) {
+  const std::string line = "Every chunk is coded on its own, and text still compresses. ";
+  Bytes out;
+  while (out.size() < n) out.insert(out.end(), line.begin(), line.end());
+  out.resize(n);
+  return out;
+}
+
+// Codes plain as a task chunk behind a 3-byte header and decodes it by the
+// type it went out as, as the receiving side does.
+uint8_t ChunkRoundTrip(TPayloadCoder& sender, TPayloadCoder& receiver, const Bytes& plain) {
+  Bytes out{1, 2, 3};
+  const TPayloadCoder::TCodedChunk chunk = sender.EncodeChunk(ptCompressed, plain, out, 3);
+  EXPECT_EQ(out.size(), 3 + static_cast<std::size_t>(chunk.codedLen));
+  EXPECT_EQ((Bytes{out.begin(), out.begin() + 3}), (Bytes{1, 2, 3}));
+  const std::span<const uint8_t> coded = std::span(out).subspan(3);
+  if (chunk.packetType == ptNormal) {
+    EXPECT_TRUE(std::equal(coded.begin(), coded.end(), plain.begin(), plain.end()));
+  } else {
+    EXPECT_EQ(chunk.packetType, ptCompressed);
+    EXPECT_LT(static_cast<std::size_t>(chunk.codedLen), plain.size());
+    Bytes decoded;
+    receiver.Decode(ptCompressed, coded, static_cast<int>(plain.size()), decoded);
+    EXPECT_EQ(decoded, plain);
+  }
+  return chunk.packetType;
+}
+
+TEST(PayloadCoding, ChunksThatDoNotShrinkGoPlainAndTextCompressesAgain) {
+  TPayloadCoder sender;
+  TPayloadCoder receiver;
+  // Sizes below and above the sample's reach, and the largest chunk.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{100}, std::size_t{8191},
+                              std::size_t{32767}, static_cast<std::size_t>(kMaxBufferSize)}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ChunkRoundTrip(sender, receiver, Random(n, static_cast<uint32_t>(n))), ptNormal);
+  }
+  for (uint32_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(ChunkRoundTrip(sender, receiver, Random(32767, i)), ptNormal);
+  }
+  // After a long run that did not shrink, text is tried again within a few
+  // chunks, and from then on every text chunk is compressed.
+  int plainTextChunks = 0;
+  while (ChunkRoundTrip(sender, receiver, Text(32767)) == ptNormal) {
+    ASSERT_LT(++plainTextChunks, 8);
+  }
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ChunkRoundTrip(sender, receiver, Text(32767)), ptCompressed);
+  // After a compressed chunk the next is deflated whole: random data goes
+  // plain, and a chunk with a compressible part after a random run is
+  // compressed again at once (the sample sees that part).
+  EXPECT_EQ(ChunkRoundTrip(sender, receiver, Random(32767, 98)), ptNormal);
+  Bytes mixed = Random(32767, 99);
+  std::fill_n(mixed.begin(), 4096, 'x');
+  EXPECT_EQ(ChunkRoundTrip(sender, receiver, mixed), ptCompressed);
+  // Other types are coded as Encode codes them.
+  Bytes viaChunk;
+  Bytes viaEncode;
+  const TPayloadCoder::TCodedChunk encrypted =
+      sender.EncodeChunk(ptEncrypted, Text(100), viaChunk, 0);
+  EXPECT_EQ(encrypted.packetType, ptEncrypted);
+  EXPECT_EQ(encrypted.codedLen, sender.Encode(ptEncrypted, Text(100), viaEncode, 0));
+  EXPECT_EQ(viaChunk, viaEncode);
 }
 
 }  // namespace

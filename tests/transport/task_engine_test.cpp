@@ -90,6 +90,24 @@ TEST_F(TaskEngine, EncryptedTenByteChunkTravelsAsSixteenCodedBytes) {
   EXPECT_EQ(Bytes(chunk.coded.begin(), chunk.coded.end()), encrypted);
 }
 
+TEST_F(TaskEngine, CompressedChunkThatWouldNotShrinkGoesAsNormal) {
+  Bytes random(1000);
+  uint32_t seed = 12345;
+  for (auto& b : random) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  TMemoryStream source(random);
+  SendingTask(&source, ptCompressed);
+  engine.Pump();
+  ASSERT_EQ(connection.commands.size(), 1u);
+  const TTaskDataView chunk = ParseTaskDataPayload(connection.commands[0].Data);
+  EXPECT_EQ(chunk.header.packetType, ptNormal);
+  EXPECT_EQ(chunk.header.plainLen, 1000);
+  EXPECT_EQ(chunk.header.codedLen, 1000);
+  EXPECT_EQ(Bytes(chunk.coded.begin(), chunk.coded.end()), random);
+}
+
 TEST_F(TaskEngine, EmptyChunkIsAlwaysNormal) {
   TMemoryStream empty;
   TTranserTask& task = SendingTask(&empty, ptEncrypted);

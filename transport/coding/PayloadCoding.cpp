@@ -15,6 +15,16 @@ namespace {
 
 constexpr int kCompressionLevel = 1;
 
+// The sample deflated to judge a chunk after one that did not shrink; chunks
+// below twice its size are deflated whole.
+constexpr std::size_t kSampleSize = 4096;
+// A sample must save at least this part of itself (1/16) for the chunk to be
+// deflated.
+constexpr std::size_t kSampleGainDivisor = 16;
+// After this many chunks in a row that did not shrink, only every this-many-th
+// chunk is judged; the others go plain untried.
+constexpr int kRetryEvery = 8;
+
 void CheckPlainLen(int plainLen) {
   if (plainLen < 0 || plainLen > kMaxBufferSize) {
     throw ETranserPacketCrashError::Malformed(
@@ -118,6 +128,17 @@ struct TPayloadCoder::Streams {
   // The packet key's schedule is built once; every Encrypt/Decrypt still starts
   // from the vector.
   TCryptCBC crypt{kPacketKey, std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, kPaddingCount};
+  // EncodeChunk's judgement, from the chunks coded so far on this link.
+  bool lastShrank = true;  // the last chunk deflated smaller
+  int notShrunk = 0;       // chunks in a row sent plain since
+  std::vector<uint8_t> sampleOut;
+
+  // True when deflating the head of plain saves enough to deflate it all.
+  bool SampleShrinks(std::span<const uint8_t> plain) {
+    if (deflateReset(&deflater.zs) != Z_OK) throw ECompressionError();
+    const std::size_t coded = DeflateInto(deflater.zs, plain.first(kSampleSize), sampleOut, 0);
+    return coded < kSampleSize - kSampleSize / kSampleGainDivisor;
+  }
 };
 
 TPayloadCoder::TPayloadCoder() : streams_(std::make_unique<Streams>()) {}
@@ -153,6 +174,29 @@ int TPayloadCoder::Encode(uint8_t packetType, std::span<const uint8_t> plain,
       if (!plain.empty()) std::memcpy(out.data() + offset, plain.data(), plain.size());
       return len;
   }
+}
+
+TPayloadCoder::TCodedChunk TPayloadCoder::EncodeChunk(uint8_t packetType,
+                                                      std::span<const uint8_t> plain,
+                                                      std::vector<uint8_t>& out,
+                                                      std::size_t offset) {
+  if (packetType != ptCompressed) return {Encode(packetType, plain, out, offset), packetType};
+  Streams& st = *streams_;
+  const auto sendPlain = [&] {
+    ++st.notShrunk;
+    st.lastShrank = false;
+    return TCodedChunk{Encode(ptNormal, plain, out, offset), ptNormal};
+  };
+  if (!st.lastShrank) {
+    const bool judged = st.notShrunk < kRetryEvery || st.notShrunk % kRetryEvery == 0;
+    if (!judged) return sendPlain();
+    if (plain.size() >= 2 * kSampleSize && !st.SampleShrinks(plain)) return sendPlain();
+  }
+  const int coded = Encode(ptCompressed, plain, out, offset);
+  if (static_cast<std::size_t>(coded) >= plain.size()) return sendPlain();
+  st.lastShrank = true;
+  st.notShrunk = 0;
+  return {coded, ptCompressed};
 }
 
 int TPayloadCoder::Decode(uint8_t packetType, std::span<const uint8_t> coded, int plainLen,

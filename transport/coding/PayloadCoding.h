@@ -42,6 +42,20 @@ class TPayloadCoder {
   // ptEncrypted copy the bytes as they are.
   int Encode(uint8_t packetType, std::span<const uint8_t> plain, std::vector<uint8_t>& out,
              std::size_t offset);
+  // What a task chunk went out as: its coded length and the packet type its
+  // header must carry.
+  struct TCodedChunk {
+    int codedLen = 0;
+    uint8_t packetType = 0;
+  };
+  // Encode for task chunks, which each carry their own packet type: a
+  // ptCompressed chunk that deflate would not shrink goes as ptNormal (the
+  // plain bytes). After a chunk that did not shrink, the next ones are judged
+  // by deflating a small sample first, and after a run of them only every few
+  // chunks is tried at all, so data that does not compress costs about a
+  // copy while text still compresses.
+  TCodedChunk EncodeChunk(uint8_t packetType, std::span<const uint8_t> plain,
+                          std::vector<uint8_t>& out, std::size_t offset);
   // Decodes coded into out (resized to the plain length) and returns that length.
   // plainLen is used by ptCompressed (the exact output size) and ignored by
   // ptEncrypted.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,7 +16,12 @@
 namespace tarnix {
 namespace {
 
-constexpr int kLoopWaitMs = 10;
+// The longest idle wait. Whatever another thread hands a connection signals
+// its wake-up, so an idle link need only wake for its next ping; the cap
+// bounds the delay of anything that changes without a signal (the clock).
+constexpr int kIdleWaitMs = 1000;
+// Before the first ping has gone out (it waits for room among unsent commands).
+constexpr int kFirstPingWaitMs = 10;
 constexpr int kBannerPollMs = 10;
 
 std::string Describe(TTranserSocket& socket) {
@@ -368,9 +374,19 @@ void TTranserThread::WaitForWork() {
       {socket_.Fd(), static_cast<short>(POLLIN | (unsent > 0 ? POLLOUT : 0)), 0},
       {wakeup_.Fd(), POLLIN, 0},
   };
-  // A wait of at most 10 ms that ends early on socket data, room for unsent
-  // commands, or a wake-up from another thread.
-  (void)poll(fds, 2, kLoopWaitMs);
+  // A wait until the next ping is due (at most kIdleWaitMs) that ends early
+  // on socket data, room for unsent commands, or a wake-up from another thread.
+  int waitMs = kIdleWaitMs;
+  if (State() == csEstablished) {
+    if (!pingSent_) {
+      waitMs = kFirstPingWaitMs;
+    } else {
+      const uint32_t sincePing = TicksSince(Now(), lastPingTick_);
+      const uint32_t untilDue = sincePing >= kPingIntervalMs ? 1 : kPingIntervalMs + 1 - sincePing;
+      waitMs = static_cast<int>(std::min<uint32_t>(untilDue, kIdleWaitMs));
+    }
+  }
+  (void)poll(fds, 2, waitMs);
   wakeup_.Clear();
 }
 

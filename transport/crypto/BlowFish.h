@@ -5,6 +5,11 @@
 // big-endian right half, so a block of bytes encrypts as in the published
 // Blowfish test vectors. Keys of any length from 1 byte are run cyclically
 // over the P-array; Init with an empty key raises EAssertionFailed.
+//
+// EncryptCbc/DecryptCbc run a whole chunk in one loop with the rounds
+// unrolled: no virtual call per block, and the 4 KiB of S-boxes in one
+// cache-line-aligned array that stays in L1.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,14 +30,14 @@ class TBlowFish final : public TCipher {
   void DecryptBlock(const uint8_t* in, uint8_t* out) override;
   void StoreBlock(const uint8_t* in, uint8_t* out) override;
   void LoadBlock(const uint8_t* in, uint8_t* out) override;
+  void EncryptCbc(const uint8_t* in, uint8_t* out, std::size_t blocks, uint8_t* chain) override;
+  void DecryptCbc(const uint8_t* in, uint8_t* out, std::size_t blocks, uint8_t* chain) override;
 
  private:
-  uint32_t F(uint32_t x) const;
-  void EncryptWords(uint32_t& left, uint32_t& right) const;
-  void DecryptWords(uint32_t& left, uint32_t& right) const;
+  static constexpr int kPWords = blowfish_tables::kRounds + 2;
 
-  uint32_t p_[blowfish_tables::kRounds + 2];
-  uint32_t s_[4][256];
+  alignas(64) uint32_t s_[4 * 256];  // the four S-boxes, one after another
+  uint32_t p_[kPWords];
 };
 
 }  // namespace tarnix

@@ -9,6 +9,7 @@
 //
 // A cipher object holds its key schedule and nothing shared: build one per
 // use, and any number of threads may each use their own.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,13 @@ class TCipher {
   // One block of bytes, through the word form. in and out may be equal.
   void EncryptBytes(const uint8_t* in, uint8_t* out);
   void DecryptBytes(const uint8_t* in, uint8_t* out);
+
+  // CBC over `blocks` whole blocks of bytes, chained from chain (BlockSize
+  // bytes, left holding the last cipher block). in and out may be equal. The
+  // base runs EncryptBytes/DecryptBytes per block; a cipher overrides these
+  // to keep the whole run in one loop.
+  virtual void EncryptCbc(const uint8_t* in, uint8_t* out, std::size_t blocks, uint8_t* chain);
+  virtual void DecryptCbc(const uint8_t* in, uint8_t* out, std::size_t blocks, uint8_t* chain);
 };
 
 }  // namespace tarnix

@@ -68,7 +68,7 @@ int TCrypt::Encrypt(const uint8_t* src, uint8_t* dst, int n) {
   const int outSize = OutputSize(n);
   BeginEncrypt();
   const int whole = n / bs * bs;
-  for (int at = 0; at < whole; at += bs) EncryptChained(src + at, dst + at);
+  EncryptRun(src, dst, whole);
   if (padding_ != kPaddingNone) {
     const int rest = n - whole;
     if (rest > 0 && src + whole != dst + whole) std::memmove(dst + whole, src + whole, static_cast<size_t>(rest));
@@ -84,12 +84,22 @@ int TCrypt::Decrypt(const uint8_t* src, uint8_t* dst, int n) {
     throw EAssertionFailed(kUnit, "length " + std::to_string(n) + " is not a multiple of " + std::to_string(bs));
   }
   BeginDecrypt();
-  for (int at = 0; at < n; at += bs) DecryptChained(src + at, dst + at);
+  DecryptRun(src, dst, n);
   if (padding_ == kPaddingNone) return n;
   // Without a block there is no padding to remove; reading "the last block"
   // would run before dst.
   if (n == 0) throw ECryptError();
   return n - Pad(dst + n - bs, bs, false);
+}
+
+void TCrypt::EncryptRun(const uint8_t* in, uint8_t* out, int n) {
+  const int bs = BlockSize();
+  for (int at = 0; at < n; at += bs) EncryptChained(in + at, out + at);
+}
+
+void TCrypt::DecryptRun(const uint8_t* in, uint8_t* out, int n) {
+  const int bs = BlockSize();
+  for (int at = 0; at < n; at += bs) DecryptChained(in + at, out + at);
 }
 
 int TCrypt::Pad(uint8_t* buf, int len, bool adding) {
@@ -153,6 +163,14 @@ void TCryptCBC::DecryptChained(const uint8_t* in, uint8_t* out) {
   Cipher().DecryptBytes(in, out);
   for (size_t i = 0; i < bs; ++i) out[i] ^= chain_[i];
   std::memcpy(chain_.data(), temp_.data(), bs);
+}
+
+void TCryptCBC::EncryptRun(const uint8_t* in, uint8_t* out, int n) {
+  Cipher().EncryptCbc(in, out, static_cast<std::size_t>(n) / chain_.size(), chain_.data());
+}
+
+void TCryptCBC::DecryptRun(const uint8_t* in, uint8_t* out, int n) {
+  Cipher().DecryptCbc(in, out, static_cast<std::size_t>(n) / chain_.size(), chain_.data());
 }
 
 std::string BlowfishCbcEncrypt(std::string_view plain, std::string_view key) {

@@ -67,6 +67,10 @@ class TCrypt {
   // One block with the mode's chaining; in and out may be equal.
   virtual void EncryptChained(const uint8_t* in, uint8_t* out) = 0;
   virtual void DecryptChained(const uint8_t* in, uint8_t* out) = 0;
+  // n bytes of whole blocks with the mode's chaining; the base calls the
+  // Chained step per block, a mode may run them in one loop.
+  virtual void EncryptRun(const uint8_t* in, uint8_t* out, int n);
+  virtual void DecryptRun(const uint8_t* in, uint8_t* out, int n);
   // Reset the chain to the IV.
   virtual void BeginEncrypt();
   virtual void BeginDecrypt();
@@ -94,6 +98,8 @@ class TCryptCBC final : public TCrypt {
  protected:
   void EncryptChained(const uint8_t* in, uint8_t* out) override;
   void DecryptChained(const uint8_t* in, uint8_t* out) override;
+  void EncryptRun(const uint8_t* in, uint8_t* out, int n) override;
+  void DecryptRun(const uint8_t* in, uint8_t* out, int n) override;
 };
 
 // Blowfish-CBC with the fixed IV and count padding (mode 0), built fresh for

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int kReadWaitMs = 60000;
 constexpr int kWriteStallMs = 5000;
 constexpr int kWaitSliceMs = 100;
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kMaxReadChunk = 256 * 1024;
 // Received commands held before the loop must hand them out: reading stops
 // here for this pass (the peer cannot tell).
 constexpr int kMaxHeldCommands = 64;
@@ -110,10 +111,12 @@ void TTranserCommander::WriteAll(iovec* iov, int count) {
 
 bool TTranserCommander::ReadAvailable() {
   if (socket_ == nullptr || peerClosed_ || reader_.FreeSpace() == 0) return false;
-  const std::span<uint8_t> tail = reader_.WritableTail(kReadChunk);
+  const std::span<uint8_t> tail = reader_.WritableTail(readChunk_);
   const int64_t n = socket_->ReceiveSome(tail);
   if (n > 0) {
     reader_.Commit(static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) >= readChunk_)
+      readChunk_ = std::min(readChunk_ * 2, kMaxReadChunk);
     return true;
   }
   if (n == 0) peerClosed_ = true;

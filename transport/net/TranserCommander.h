@@ -75,6 +75,9 @@ class TTranserCommander {
   TFrameReader reader_;
   TMd5 md5_;
   bool peerClosed_ = false;
+  // Room asked of the reader per read: small on an idle link, doubled while
+  // reads fill it (bulk transfers), so idle links hold no large buffer.
+  std::size_t readChunk_ = 16 * 1024;
 };
 
 }  // namespace tarnix

@@ -264,8 +264,9 @@ void TTaskEngine::SendChunk(TTranserTask& task) {
     payload.resize(kTaskDataHeaderSize + static_cast<std::size_t>(len));
   } else {
     payload.clear();
-    Coder().Encode(packetType, std::span(plain_.data(), static_cast<std::size_t>(len)), payload,
-                   kTaskDataHeaderSize);
+    // A chunk that would not shrink may go out as ptNormal: the header says which.
+    const std::span<const uint8_t> chunk(plain_.data(), static_cast<std::size_t>(len));
+    packetType = Coder().EncodeChunk(packetType, chunk, payload, kTaskDataHeaderSize).packetType;
   }
   TTaskDataHeader header;
   header.uid = task.UID;
