@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <deque>
+#include <latch>
+#include <thread>
 
 #include "tests/support/FakeTickClock.h"
 #include "tests/transport/TransportHarness.h"
@@ -46,6 +48,10 @@ class TServerOwner {
     std::scoped_lock lock(mutex_);
     return recorders_.at(i);
   }
+  std::vector<std::shared_ptr<TTranserThread>> threads() {
+    std::scoped_lock lock(mutex_);
+    return threads_;
+  }
   std::vector<std::string> ClientHosts() {
     std::scoped_lock lock(mutex_);
     return clientHosts_;
@@ -74,6 +80,76 @@ struct TClient {
   TRecorder events;
   std::shared_ptr<TTranserThread> thread;
 };
+
+// Ten peers that connect in the same moment, each sending its banner after
+// delay (measured by the peer from its own connect). Returns once every peer has
+// sent; the peers' sockets stay open in peers.
+std::vector<TRawPeer> ConnectTogetherAndSendBanners(int port, std::chrono::milliseconds delay,
+                                                    const std::function<void()>& beforeSend = {}) {
+  constexpr int kPeers = 10;
+  std::vector<TRawPeer> peers(kPeers);
+  std::latch ready(kPeers + 1);
+  std::latch connected(kPeers + 1);
+  std::latch send(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPeers; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      peers[i] = TRawPeer::ConnectTo(port);
+      const auto at = std::chrono::steady_clock::now() + delay;
+      connected.count_down();
+      send.wait();
+      std::this_thread::sleep_until(at);  // the peer's own pace, not synchronisation
+      peers[i].SendBanner();
+    });
+  }
+  ready.arrive_and_wait();
+  connected.arrive_and_wait();
+  if (beforeSend) beforeSend();
+  send.count_down();
+  for (auto& t : threads) t.join();
+  return peers;
+}
+
+TEST(TranserServer, TenPeersAtOnceAllPassWhenTheirBannersComeInTime) {
+  // Fake clock: every connection is in its banner wait, 999 ms of it pass on
+  // the clock, then the banners come. The wait is each connection's own.
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  const int port = owner.server.BoundPort();
+  auto peers = ConnectTogetherAndSendBanners(port, milliseconds(0), [&] {
+    TRecorder waiter;
+    ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 10; }));
+    for (std::size_t i = 0; i < 10; ++i) {
+      ASSERT_TRUE(waiter.WaitUntil([&] { return owner.threads()[i]->State() == csHandshake; }));
+    }
+    clock->Advance(999);
+  });
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitUntil([&] {
+      const auto n = owner.Recorder(i).Notifies();
+      return !n.empty();
+    }));
+    EXPECT_EQ(owner.Recorder(i).Notifies().front(), tnConnected) << "connection " << i;
+  }
+}
+
+TEST(TranserServer, TenPeersAtOnceWithBannersAfter300msAllPassOnRealSocketsAndTime) {
+  // Real time: the fault shows only with real threads starting and real waits
+  // running out. Nothing here asserts on time; all ten must pass.
+  TServerOwner owner;
+  auto peers = ConnectTogetherAndSendBanners(owner.server.BoundPort(), milliseconds(300));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 10; }));
+  int passed = 0;
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitUntil([&] { return !owner.Recorder(i).Notifies().empty(); }));
+    const auto notifies = owner.Recorder(i).Notifies();
+    EXPECT_EQ(notifies.front(), tnConnected) << "connection " << i;
+    passed += notifies.front() == tnConnected;
+  }
+  EXPECT_EQ(passed, 10);
+}
 
 TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
   TServerOwner owner;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,7 +17,8 @@ namespace tarnix {
 namespace {
 
 constexpr int kLoopWaitMs = 10;
-constexpr int kBannerPollMs = 10;
+// Slice of the banner wait, so that a test clock moving is seen soon.
+constexpr uint32_t kBannerPollMs = 100;
 
 std::string Describe(TTranserSocket& socket) {
   const std::string host = socket.RemoteHost();
@@ -36,6 +38,7 @@ std::shared_ptr<TTranserThread> TTranserThread::Create(TServerSocketThread& serv
   auto thread = std::make_shared<TTranserThread>(TPrivate{}, std::string(), 0,
                                                  serverThread.shared_from_this(), std::move(clock));
   thread->pendingFd_ = serverThread.TakePendingConnection();
+  thread->bannerStart_.store(thread->Now(), std::memory_order_relaxed);
   return thread;
 }
 
@@ -48,6 +51,7 @@ TTranserThread::TTranserThread(TPrivate, std::string remoteHost, int remotePort,
       serverThread_(std::move(serverThread)),
       clock_(clock ? std::move(clock) : SystemTickClock()),
       connectTick_(clock_->Now()),
+      bannerStart_(clock_->Now()),
       lastPongTick_(clock_->Now()),
       commander_([this] { wakeup_.Signal(); }),
       engine_(*this, clock_) {}
@@ -219,6 +223,7 @@ void TTranserThread::Execute() {
       Notify(tnConnectFailed);
       Terminate();
     }
+    bannerStart_.store(Now(), std::memory_order_relaxed);
   } else {
     const int fd = pendingFd_;
     pendingFd_ = -1;
@@ -250,18 +255,35 @@ void TTranserThread::Execute() {
 }
 
 bool TTranserThread::Handshake() {
+  // The wait is this connection's own, counted from its accept (or connect):
+  // whatever time its thread took to start is part of it, and a banner that is
+  // already there when the thread looks passes however late it looks.
+  const uint32_t start = bannerStart_.load(std::memory_order_relaxed);
   try {
-    const uint32_t start = Now();
     socket_.SendBuf(kBanner.data(), static_cast<int64_t>(kBanner.size()), false);
-    while (!socket_.WaitForRead(kBannerPollMs)) {
-      if (Terminated() || !socket_.Connected()) return false;
-      if (TicksSince(Now(), start) >= kBannerWaitMs) return false;
-    }
     uint8_t banner[kBannerSize] = {};
-    const int64_t received = socket_.ReceiveBuf(banner, kBannerSize, true);
-    return received >= 1 && std::memcmp(banner, kBanner.data(), kBannerSize) == 0;
+    std::size_t got = 0;
+    for (;;) {
+      const int64_t n = socket_.ReceiveSome(std::span(banner + got, kBannerSize - got));
+      if (n == 0) return false;  // the peer hung up
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        // A wrong byte fails at once: no need to hold the slot for the rest.
+        if (std::memcmp(banner, kBanner.data(), got) != 0) return false;
+        if (got == kBannerSize) return true;
+        continue;
+      }
+      if (Terminated() || !socket_.Connected()) return false;
+      const uint32_t elapsed = TicksSince(Now(), start);
+      if (elapsed >= kBannerWaitMs) return false;
+      pollfd fds[2] = {{socket_.Fd(), POLLIN, 0}, {wakeup_.Fd(), POLLIN, 0}};
+      const int waitMs =
+          static_cast<int>(std::min<uint32_t>(kBannerWaitMs - elapsed, kBannerPollMs));
+      (void)poll(fds, 2, waitMs);
+      wakeup_.Clear();
+    }
   } catch (...) {
-    return false;
+    return false;  // a reset or another socket error
   }
 }
 

@@ -177,6 +177,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   std::atomic<bool> closing_{false};
   std::atomic<bool> terminated_{false};
   std::atomic<uint32_t> connectTick_;
+  // Start of the banner wait: the accept (incoming, taken when built on the
+  // accept thread) or the end of the connect (outgoing).
+  std::atomic<uint32_t> bannerStart_;
   std::atomic<uint32_t> pingTime_{0};
   std::atomic<uint32_t> lastPongTick_;
   // Connection thread only:
