@@ -151,6 +151,78 @@ TEST(TranserServer, TenPeersAtOnceWithBannersAfter300msAllPassOnRealSocketsAndTi
   EXPECT_EQ(passed, 10);
 }
 
+// Connects and at once resets (or, with reset false, closes) the connection.
+void ConnectAndHangUp(int port, bool reset) {
+  TRawPeer peer = TRawPeer::ConnectTo(port);
+  if (reset) {
+    const linger abort{1, 0};
+    setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+}
+
+TEST(TranserServer, FloodOfHungUpConnectionsFreesEachSlotAtOnceAndAMemberGetsIn) {
+  // The server's clock never moves: a slot is freed only because its peer's
+  // reset or close is seen, never because the banner wait ran out.
+  auto still = MakeFakeClock();
+  TServerOwner owner(still);
+  const int port = owner.server.BoundPort();
+  constexpr int kFlood = 300;
+  std::unique_ptr<TClient> member;
+  for (int i = 0; i < kFlood; ++i) {
+    ConnectAndHangUp(port, i % 3 != 0);
+    if (i == kFlood / 2) {
+      member = std::make_unique<TClient>(port);
+      member->thread->Start();
+    }
+  }
+  ASSERT_TRUE(member->events.WaitNotify(tnConnected));
+  TRecorder waiter;
+  // Every hung-up connection ended; only the member's is left.
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 1; }));
+  const std::size_t served = owner.Created();
+  int invalid = 0;
+  int connected = 0;
+  for (std::size_t i = 0; i < served; ++i) {
+    const auto notifies = owner.Recorder(i).Notifies();
+    invalid += !notifies.empty() && notifies.front() == tnProtocolInvalid;
+    connected += !notifies.empty() && notifies.front() == tnConnected;
+  }
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(invalid + connected, static_cast<int>(served));
+  RecordProperty("hung_up_connections_served", static_cast<int>(served) - 1);
+}
+
+TEST(TranserServer, PartialBannerIsHeldOnlyForTheOneSecondWait) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  TRawPeer slow = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(slow.Read(kBannerSize).size(), kBannerSize);
+  slow.Send(kBanner.substr(0, 1));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 1; }));
+  clock->Advance(999);
+  EXPECT_FALSE(owner.Recorder(0).WaitUntil([&] { return !owner.Recorder(0).Notifies().empty(); },
+                                           milliseconds(300)));
+  clock->Advance(1);
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  EXPECT_EQ(owner.Recorder(0).Notifies(),
+            (std::vector<int>{tnProtocolInvalid, tnDisconnected, -1}));
+  EXPECT_TRUE(slow.WaitClosed());
+}
+
+TEST(TranserServer, BannerInPiecesWithinTheWaitPasses) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
+  peer.Send(kBanner.substr(0, 10));
+  clock->Advance(600);
+  peer.Send(kBanner.substr(10));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 1; }));
+  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
+}
+
 TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
   TServerOwner owner;
   const int port = owner.server.BoundPort();
