@@ -167,6 +167,7 @@ class TConnectedPair {
     server.SetOnGetTranserThread(
         [this, clock, bufferSize](TTranserServer&, TServerSocketThread& st) {
           auto thread = TTranserThread::Create(st, clock);
+          thread->MarkAuthenticated();  // the pair stands for two members
           thread->SetBufferSize(bufferSize);
           thread->SetEvents(incomingEvents.Events());
           std::scoped_lock lock(mutex_);

@@ -30,6 +30,7 @@ class TServerOwner {
         [this, clock](TTranserServer&, TServerSocketThread& st) -> std::shared_ptr<TTranserThread> {
           if (refuse) return nullptr;
           auto thread = TTranserThread::Create(st, clock);
+          if (authenticate) thread->MarkAuthenticated();
           std::scoped_lock lock(mutex_);
           recorders_.emplace_back();
           thread->SetEvents(recorders_.back().Events());
@@ -58,6 +59,8 @@ class TServerOwner {
   }
 
   std::atomic<bool> refuse{false};
+  // Whether the owner takes every incoming peer as authenticated at once.
+  std::atomic<bool> authenticate{true};
   TTranserServer server;  // declared last among the pieces the threads use: closed first
 
  private:

@@ -139,6 +139,38 @@ void TTranserThread::SetPacketType(uint8_t value) {
   packetType_ = value == 0 ? static_cast<uint8_t>(ptNormal) : value;
 }
 
+void TTranserThread::MarkAuthenticated() {
+  authenticated_.store(true, std::memory_order_release);
+  authHold_.store(false, std::memory_order_release);
+}
+
+void TTranserThread::SetAuthenticationHold(bool held) {
+  authHold_.store(held, std::memory_order_release);
+  wakeup_.Signal();
+}
+
+uint32_t TTranserThread::UnauthenticatedFor() const {
+  if (!incoming_ || Authenticated()) return 0;
+  return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
+}
+
+bool TTranserThread::BoundsBroken() {
+  if (commander_.KeptBeyondBounds()) {
+    WriteLog("Peer acknowledges nothing: " + std::to_string(commander_.KeptCount()) +
+             " commands of " + std::to_string(commander_.KeptBytes()) + " bytes kept - " +
+             Describe(socket_));
+    Terminate();
+    return true;
+  }
+  if (!AuthenticationHeld() && UnauthenticatedFor() > kAuthenticationTimeoutMs) {
+    WriteLog("Not authenticated within " + std::to_string(kAuthenticationTimeoutMs / 1000) +
+             " s: " + Describe(socket_));
+    Terminate();
+    return true;
+  }
+  return false;
+}
+
 uint32_t TTranserThread::ConnectingTime() const {
   return TicksSince(Now(), connectTick_.load(std::memory_order_relaxed));
 }
@@ -300,6 +332,7 @@ void TTranserThread::MainLoop() {
       Terminate();
       break;
     }
+    if (BoundsBroken()) break;
     if (!Closing()) {
       std::scoped_lock lock(lock_);
       if (!Closing()) {
