@@ -11,6 +11,7 @@
 #include "tests/support/FakeTickClock.h"
 #include "tests/transport/TransportHarness.h"
 #include "transport/wire/ByteOrder.h"
+#include "transport/wire/CommandPayloads.h"
 
 namespace tarnix::test {
 namespace {
@@ -224,6 +225,78 @@ TEST(TranserServer, BannerInPiecesWithinTheWaitPasses) {
   TRecorder waiter;
   ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 1; }));
   ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
+}
+
+TEST(TranserServer, TenSilentConnectionsKeepAMemberOutOnlyForTheBannerWait) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  const int port = owner.server.BoundPort();
+  std::vector<TRawPeer> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(TRawPeer::ConnectTo(port));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 10; }));
+  TClient member(port, MakeFakeClock());
+  member.thread->Start();
+  clock->Advance(1000);
+  ASSERT_TRUE(member.events.WaitNotify(tnConnected));
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitEnded());
+    EXPECT_EQ(owner.Recorder(i).Notifies().front(), tnProtocolInvalid);
+  }
+}
+
+TEST(TranserServer, UnauthenticatedSquattersGiveWayToAMemberAndEndAtTheDeadline) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  owner.authenticate = false;
+  const int port = owner.server.BoundPort();
+  // Ten peers pass the banner check, then send pings (and, to the owner, a
+  // name it does not know) and never authenticate.
+  std::vector<TRawPeer> squatters;
+  for (int i = 0; i < 10; ++i) {
+    squatters.push_back(TRawPeer::ConnectTo(port));
+    ASSERT_EQ(squatters.back().Read(kBannerSize).size(), kBannerSize);
+    squatters.back().SendBanner();
+    ASSERT_TRUE(owner.Recorder(static_cast<std::size_t>(i)).WaitNotify(tnConnected));
+    clock->Advance(100);  // the first is the oldest
+  }
+  for (auto& squatter : squatters)
+    squatter.SendFrame(TFrameKind::Cmd, 0, tcPing, BuildPingPayload(1));
+  clock->Advance(kEvictUnauthenticatedAfterMs);
+  // A member arrives while all ten slots are held: the oldest squatter goes.
+  owner.authenticate = true;
+  TClient member(port, MakeFakeClock());
+  member.thread->Start();
+  ASSERT_TRUE(member.events.WaitNotify(tnConnected));
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  EXPECT_EQ(owner.Created(), 11u);
+  for (std::size_t i = 1; i < 10; ++i) {
+    EXPECT_EQ(owner.Recorder(i).Notifies(), (std::vector<int>{tnConnected})) << i;
+  }
+  // Pings do not extend the deadline: thirty seconds after its accept, every
+  // squatter has been ended; the member's link stays.
+  clock->Advance(kAuthenticationTimeoutMs);
+  for (std::size_t i = 1; i < 10; ++i) ASSERT_TRUE(owner.Recorder(i).WaitEnded());
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 1; }));
+  EXPECT_EQ(owner.Recorder(10).Notifies(), (std::vector<int>{tnConnected}));
+}
+
+TEST(TranserServer, PeerHeldForTheUsersAnswerOutlivesTheDeadlineUntilLetGo) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  owner.authenticate = false;
+  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
+  peer.SendBanner();
+  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
+  const auto thread = owner.threads()[0];
+  thread->SetAuthenticationHold(true);
+  clock->Advance(kAuthenticationTimeoutMs + 1);
+  EXPECT_FALSE(
+      owner.Recorder(0).WaitUntil([&] { return thread->State() == csClosed; }, milliseconds(200)));
+  thread->SetAuthenticationHold(false);
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
 }
 
 TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
