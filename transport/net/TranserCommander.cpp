@@ -135,8 +135,9 @@ bool TTranserCommander::ReceiveFrame() {
   if (socket_ == nullptr) return false;
   TRawFrame frame;
   while (reader_.Next(frame) == TFrameReader::TResult::NeedMore) {
-    // Nothing begun: only what is there now. A frame begun: wait for its rest.
-    if (reader_.Buffered() == 0) {
+    // No marker yet (nothing, or a few stray bytes): only what is there now,
+    // so stray bytes never hold the loop. A frame begun: wait for its rest.
+    if (reader_.Buffered() < kMarkerSize) {
       if (!ReadAvailable()) return false;
     } else if (!ReadAvailable()) {
       ReadBlocking();
