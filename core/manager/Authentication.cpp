@@ -95,6 +95,7 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
     node.SetName(kAnonymousKey);
     node.SetAuth(kAnonymousKey);
     node.SetDispname(kAnonymousKey);
+    thread->MarkAuthenticated();
     member->MarkAuthenticated(thread, std::nullopt);
     return;
   }
@@ -109,6 +110,15 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
   // 2: an unknown peer waits for the user's answer.
   const THCMemberPtr member = members_->FindByName(request.user);
   if (!member) {
+    // Only the latest request waits on the user; its link is held open past
+    // the authentication deadline, and the one it replaces is ended.
+    if (const TTranserThreadPtr previous = pendingPeer_.lock(); previous && previous != thread) {
+      WriteLog("New-member request replaced by a later one: " + previous->Socket().RemoteHost() +
+               ":" + previous->Socket().RemotePort());
+      previous->Disconnect();
+    }
+    pendingPeer_ = thread;
+    thread->SetAuthenticationHold(true);
     FireNewPeer(TNewPeerRequest{thread, request.key, request.user});
     return;
   }
@@ -124,6 +134,8 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
     return;  // the connection stays open until the peer closes it
   }
   ReplaceOldLink(*member, thread);
+  // Before the answer goes: the peer's next messages are a member's.
+  thread->MarkAuthenticated();
   SendInternal(thread, imAuthResult, BuildInt32Message(0));
   // The member's link is not this connection yet: the code goes on it directly.
   SendInternal(thread, imVersionCode, BuildInt32Message(kRevisionCode));
@@ -163,6 +175,9 @@ void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,
 void THCTranserManager::AcceptNewPeer(bool accept, const TNewPeerRequest& request) {
   const TTranserThreadPtr thread = request.link.lock();
   if (!thread || !IsRegistered(thread.get())) return;
+  if (pendingPeer_.lock() == thread) pendingPeer_.reset();
+  // Answered: no longer held past the authentication deadline.
+  thread->SetAuthenticationHold(false);
   int32_t result = 2;
   if (accept) {
     if (members_ == nullptr) return;
@@ -171,6 +186,7 @@ void THCTranserManager::AcceptNewPeer(bool accept, const TNewPeerRequest& reques
     node.SetName(request.name);
     node.SetDispname(request.name);
     node.SetAuth(request.key);
+    thread->MarkAuthenticated();
     member->MarkAuthenticated(thread, std::nullopt);
     result = 0;
   }

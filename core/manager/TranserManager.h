@@ -156,6 +156,8 @@ class THCTranserManager {
   // Lets calls queued for the main thread see whether the manager still exists.
   const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   THCMemberList* members_ = nullptr;  // main thread only; set while attached
+  // The link whose new-member request waits on the user (main thread only).
+  std::weak_ptr<TTranserThread> pendingPeer_;
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;              // signalled under mutex_ when a thread leaves

@@ -222,6 +222,29 @@ TEST(ConnectE2E, AnUnansweredPromptLeavesThePeerWaitingAndAnAnswerAfterItLeftDoe
   EXPECT_EQ(bob.members->Count(), 0);
 }
 
+TEST(ConnectE2E, ALaterNewMemberRequestEndsTheLinkOfTheRequestItReplaces) {
+  test::TLogCapture log;
+  TCoreTestHost alice("alice");
+  TCoreTestHost carol("carol");
+  TCoreTestHost bob("bob");
+  alice.Start();
+  carol.Start();
+  bob.Start();
+  const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
+  const THCMemberPtr bobAtCarol = carol.AddMemberFor(bob);
+  alice.members->ConnectAll();
+  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return bob.NewPeers().size() == 1; }));
+  carol.members->ConnectAll();
+  ASSERT_TRUE(PumpUntil({&alice, &carol, &bob}, [&] {
+    return bob.NewPeers().size() == 2 && bobAtAlice->Link() == nullptr;
+  }));
+  EXPECT_EQ(log.CountStartingWith("New-member request replaced by a later one: "), 1);
+  EXPECT_EQ(bobAtCarol->LinkState(), TMemberLinkState::Authenticating);
+  // The pending request is still answered normally.
+  bob.manager->AcceptNewPeer(true, bob.NewPeers()[1]);
+  ASSERT_TRUE(PumpUntil({&carol, &bob}, [&] { return bobAtCarol->Online(); }));
+}
+
 TEST(ConnectE2E, AnAnonymousPeerIsOnlineAtOnceAndNeverSaved) {
   test::TLogCapture log;
   TCoreTestHost anonymous("");

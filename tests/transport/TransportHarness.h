@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/connection/TranserThread.h"
@@ -166,6 +167,7 @@ class TConnectedPair {
     server.SetOnGetTranserThread(
         [this, clock, bufferSize](TTranserServer&, TServerSocketThread& st) {
           auto thread = TTranserThread::Create(st, clock);
+          thread->MarkAuthenticated();  // the pair stands for two members
           thread->SetBufferSize(bufferSize);
           thread->SetEvents(incomingEvents.Events());
           std::scoped_lock lock(mutex_);
@@ -219,6 +221,13 @@ class TRawPeer {
     if (fd_ >= 0) close(fd_);
   }
   TRawPeer(TRawPeer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TRawPeer& operator=(TRawPeer&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
 
   static TRawPeer ConnectTo(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -250,6 +250,19 @@ TEST(ConnectionThread, GarbageBeforeAFrameIsSkipped) {
   EXPECT_EQ(c.thread->Commander().SkippedBytes(), garbage.size());
 }
 
+TEST(ConnectionThread, StrayBytesShorterThanAMarkerDoNotHoldTheLoop) {
+  TRawConnection c;
+  ASSERT_TRUE(c.Establish());
+  c.peer->Send(std::string_view("\x00cm", 3));
+  // The loop goes on: a task queued now is announced at once, not after the
+  // 60 s read wait of a begun frame.
+  TMemoryStream data(PatternBytes(100));
+  ASSERT_NE(StartTask(*c.thread, "after stray bytes", &data, 0, {}, ptNormal, btStream), 0);
+  TRawFrame frame;
+  ASSERT_TRUE(c.peer->ReadFrameUntil(
+      frame, [](const TRawFrame& f) { return f.kind == TFrameKind::Cmd && f.type == tcNewTask; }));
+}
+
 TEST(ConnectionThread, DamagedDigestCostsExactlyOneReqAndTheResendIsTaken) {
   TRawConnection c;
   ASSERT_TRUE(c.Establish());

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <deque>
+#include <latch>
+#include <thread>
 
 #include "tests/support/FakeTickClock.h"
 #include "tests/transport/TransportHarness.h"
 #include "transport/wire/ByteOrder.h"
+#include "transport/wire/CommandPayloads.h"
 
 namespace tarnix::test {
 namespace {
@@ -28,6 +31,7 @@ class TServerOwner {
         [this, clock](TTranserServer&, TServerSocketThread& st) -> std::shared_ptr<TTranserThread> {
           if (refuse) return nullptr;
           auto thread = TTranserThread::Create(st, clock);
+          if (authenticate) thread->MarkAuthenticated();
           std::scoped_lock lock(mutex_);
           recorders_.emplace_back();
           thread->SetEvents(recorders_.back().Events());
@@ -46,12 +50,18 @@ class TServerOwner {
     std::scoped_lock lock(mutex_);
     return recorders_.at(i);
   }
+  std::vector<std::shared_ptr<TTranserThread>> threads() {
+    std::scoped_lock lock(mutex_);
+    return threads_;
+  }
   std::vector<std::string> ClientHosts() {
     std::scoped_lock lock(mutex_);
     return clientHosts_;
   }
 
   std::atomic<bool> refuse{false};
+  // Whether the owner takes every incoming peer as authenticated at once.
+  std::atomic<bool> authenticate{true};
   TTranserServer server;  // declared last among the pieces the threads use: closed first
 
  private:
@@ -74,6 +84,220 @@ struct TClient {
   TRecorder events;
   std::shared_ptr<TTranserThread> thread;
 };
+
+// Ten peers that connect in the same moment, each sending its banner after
+// delay (measured by the peer from its own connect). Returns once every peer has
+// sent; the peers' sockets stay open in peers.
+std::vector<TRawPeer> ConnectTogetherAndSendBanners(int port, std::chrono::milliseconds delay,
+                                                    const std::function<void()>& beforeSend = {}) {
+  constexpr int kPeers = 10;
+  std::vector<TRawPeer> peers(kPeers);
+  std::latch ready(kPeers + 1);
+  std::latch connected(kPeers + 1);
+  std::latch send(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPeers; ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      peers[i] = TRawPeer::ConnectTo(port);
+      const auto at = std::chrono::steady_clock::now() + delay;
+      connected.count_down();
+      send.wait();
+      std::this_thread::sleep_until(at);  // the peer's own pace, not synchronisation
+      peers[i].SendBanner();
+    });
+  }
+  ready.arrive_and_wait();
+  connected.arrive_and_wait();
+  if (beforeSend) beforeSend();
+  send.count_down();
+  for (auto& t : threads) t.join();
+  return peers;
+}
+
+TEST(TranserServer, TenPeersAtOnceAllPassWhenTheirBannersComeInTime) {
+  // Fake clock: every connection is in its banner wait, 999 ms of it pass on
+  // the clock, then the banners come. The wait is each connection's own.
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  const int port = owner.server.BoundPort();
+  auto peers = ConnectTogetherAndSendBanners(port, milliseconds(0), [&] {
+    TRecorder waiter;
+    ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 10; }));
+    for (std::size_t i = 0; i < 10; ++i) {
+      ASSERT_TRUE(waiter.WaitUntil([&] { return owner.threads()[i]->State() == csHandshake; }));
+    }
+    clock->Advance(999);
+  });
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitUntil([&] {
+      const auto n = owner.Recorder(i).Notifies();
+      return !n.empty();
+    }));
+    EXPECT_EQ(owner.Recorder(i).Notifies().front(), tnConnected) << "connection " << i;
+  }
+}
+
+TEST(TranserServer, TenPeersAtOnceWithBannersAfter300msAllPassOnRealSocketsAndTime) {
+  // Real time: the fault shows only with real threads starting and real waits
+  // running out. Nothing here asserts on time; all ten must pass.
+  TServerOwner owner;
+  auto peers = ConnectTogetherAndSendBanners(owner.server.BoundPort(), milliseconds(300));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 10; }));
+  int passed = 0;
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitUntil([&] { return !owner.Recorder(i).Notifies().empty(); }));
+    const auto notifies = owner.Recorder(i).Notifies();
+    EXPECT_EQ(notifies.front(), tnConnected) << "connection " << i;
+    passed += notifies.front() == tnConnected;
+  }
+  EXPECT_EQ(passed, 10);
+}
+
+// Connects and at once resets (or, with reset false, closes) the connection.
+void ConnectAndHangUp(int port, bool reset) {
+  TRawPeer peer = TRawPeer::ConnectTo(port);
+  if (reset) {
+    const linger abort{1, 0};
+    setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+}
+
+TEST(TranserServer, FloodOfHungUpConnectionsFreesEachSlotAtOnceAndAMemberGetsIn) {
+  // The server's clock never moves: a slot is freed only because its peer's
+  // reset or close is seen, never because the banner wait ran out.
+  auto still = MakeFakeClock();
+  TServerOwner owner(still);
+  const int port = owner.server.BoundPort();
+  constexpr int kFlood = 300;
+  std::unique_ptr<TClient> member;
+  for (int i = 0; i < kFlood; ++i) {
+    ConnectAndHangUp(port, i % 3 != 0);
+    if (i == kFlood / 2) {
+      member = std::make_unique<TClient>(port);
+      member->thread->Start();
+    }
+  }
+  ASSERT_TRUE(member->events.WaitNotify(tnConnected));
+  TRecorder waiter;
+  // Every hung-up connection ended; only the member's is left.
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 1; }));
+  const std::size_t served = owner.Created();
+  int invalid = 0;
+  int connected = 0;
+  for (std::size_t i = 0; i < served; ++i) {
+    const auto notifies = owner.Recorder(i).Notifies();
+    invalid += !notifies.empty() && notifies.front() == tnProtocolInvalid;
+    connected += !notifies.empty() && notifies.front() == tnConnected;
+  }
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(invalid + connected, static_cast<int>(served));
+  RecordProperty("hung_up_connections_served", static_cast<int>(served) - 1);
+}
+
+TEST(TranserServer, PartialBannerIsHeldOnlyForTheOneSecondWait) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  TRawPeer slow = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(slow.Read(kBannerSize).size(), kBannerSize);
+  slow.Send(kBanner.substr(0, 1));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 1; }));
+  clock->Advance(999);
+  EXPECT_FALSE(owner.Recorder(0).WaitUntil([&] { return !owner.Recorder(0).Notifies().empty(); },
+                                           milliseconds(300)));
+  clock->Advance(1);
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  EXPECT_EQ(owner.Recorder(0).Notifies(),
+            (std::vector<int>{tnProtocolInvalid, tnDisconnected, -1}));
+  EXPECT_TRUE(slow.WaitClosed());
+}
+
+TEST(TranserServer, BannerInPiecesWithinTheWaitPasses) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
+  peer.Send(kBanner.substr(0, 10));
+  clock->Advance(600);
+  peer.Send(kBanner.substr(10));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 1; }));
+  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
+}
+
+TEST(TranserServer, TenSilentConnectionsKeepAMemberOutOnlyForTheBannerWait) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  const int port = owner.server.BoundPort();
+  std::vector<TRawPeer> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(TRawPeer::ConnectTo(port));
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 10; }));
+  TClient member(port, MakeFakeClock());
+  member.thread->Start();
+  clock->Advance(1000);
+  ASSERT_TRUE(member.events.WaitNotify(tnConnected));
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitEnded());
+    EXPECT_EQ(owner.Recorder(i).Notifies().front(), tnProtocolInvalid);
+  }
+}
+
+TEST(TranserServer, UnauthenticatedSquattersGiveWayToAMemberAndEndAtTheDeadline) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  owner.authenticate = false;
+  const int port = owner.server.BoundPort();
+  // Ten peers pass the banner check, then send pings (and, to the owner, a
+  // name it does not know) and never authenticate.
+  std::vector<TRawPeer> squatters;
+  for (int i = 0; i < 10; ++i) {
+    squatters.push_back(TRawPeer::ConnectTo(port));
+    ASSERT_EQ(squatters.back().Read(kBannerSize).size(), kBannerSize);
+    squatters.back().SendBanner();
+    ASSERT_TRUE(owner.Recorder(static_cast<std::size_t>(i)).WaitNotify(tnConnected));
+    clock->Advance(100);  // the first is the oldest
+  }
+  for (auto& squatter : squatters)
+    squatter.SendFrame(TFrameKind::Cmd, 0, tcPing, BuildPingPayload(1));
+  clock->Advance(kEvictUnauthenticatedAfterMs);
+  // A member arrives while all ten slots are held: the oldest squatter goes.
+  owner.authenticate = true;
+  TClient member(port, MakeFakeClock());
+  member.thread->Start();
+  ASSERT_TRUE(member.events.WaitNotify(tnConnected));
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  EXPECT_EQ(owner.Created(), 11u);
+  for (std::size_t i = 1; i < 10; ++i) {
+    EXPECT_EQ(owner.Recorder(i).Notifies(), (std::vector<int>{tnConnected})) << i;
+  }
+  // Pings do not extend the deadline: thirty seconds after its accept, every
+  // squatter has been ended; the member's link stays.
+  clock->Advance(kAuthenticationTimeoutMs);
+  for (std::size_t i = 1; i < 10; ++i) ASSERT_TRUE(owner.Recorder(i).WaitEnded());
+  TRecorder waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 1; }));
+  EXPECT_EQ(owner.Recorder(10).Notifies(), (std::vector<int>{tnConnected}));
+}
+
+TEST(TranserServer, PeerHeldForTheUsersAnswerOutlivesTheDeadlineUntilLetGo) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  owner.authenticate = false;
+  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
+  peer.SendBanner();
+  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
+  const auto thread = owner.threads()[0];
+  thread->SetAuthenticationHold(true);
+  clock->Advance(kAuthenticationTimeoutMs + 1);
+  EXPECT_FALSE(
+      owner.Recorder(0).WaitUntil([&] { return thread->State() == csClosed; }, milliseconds(200)));
+  thread->SetAuthenticationHold(false);
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+}
 
 TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
   TServerOwner owner;

@@ -33,8 +33,10 @@ class TRecordingConnection final : public TTaskConnection {
     if (onNotify) onNotify(task, code);
   }
   void WakeConnection() override {}
+  bool PeerTrusted() const override { return trusted; }
 
   uint8_t state = csEstablished;
+  bool trusted = true;
   int bufferSize = 32767;
   uint8_t packetType = ptNormal;
   std::vector<TTranserCommandInfo> commands;

@@ -72,9 +72,22 @@ class TaskTransfer : public ::testing::Test {
     };
   }
 
-  TReceived& Received(const std::string& name) {
+  bool Freed(const std::string& name) {
     std::scoped_lock lock(mutex_);
-    return received_[name];
+    return received_[name].freed;
+  }
+  // A copy taken under the lock, once the task is freed (its stream is written
+  // by the connection thread until then).
+  struct TReceivedCopy {
+    std::vector<uint8_t> data;  // what the stream holds
+    std::vector<uint8_t> procBytes;
+    int32_t result = 0;
+    bool freed = false;
+  };
+  TReceivedCopy Received(const std::string& name) {
+    std::scoped_lock lock(mutex_);
+    const TReceived& r = received_[name];
+    return {r.stream ? r.stream->Data() : std::vector<uint8_t>{}, r.procBytes, r.result, r.freed};
   }
 
   std::unique_ptr<TConnectedPair> pair_;
@@ -137,13 +150,13 @@ TEST_F(TaskTransfer, EveryBufferTypeAndPacketTypeArrivesWhole) {
       }
       return false;
     }));
-    ASSERT_TRUE(pair_->incomingEvents.WaitUntil([&] { return Received(c.name).freed; }));
-    TReceived& r = Received(c.name);
+    ASSERT_TRUE(pair_->incomingEvents.WaitUntil([&] { return Freed(c.name); }));
+    const TReceivedCopy r = Received(c.name);
     EXPECT_EQ(r.result, trCompleted);
     if (c.bufferType == btProc) {
       EXPECT_TRUE(r.procBytes == *c.data);
     } else {
-      EXPECT_TRUE(r.stream->Data() == *c.data);
+      EXPECT_TRUE(r.data == *c.data);
     }
   }
   for (const auto& e : pair_->outgoingEvents.TaskEvents()) {
@@ -206,7 +219,7 @@ TEST_F(TaskTransfer, ZeroByteTaskFinishesOnBothSides) {
   ASSERT_TRUE(pair_->incomingEvents.WaitTask(tkFreed, uid));
   EXPECT_EQ(pair_->outgoingEvents.Task(tkFinished, uid).result, trCompleted);
   EXPECT_EQ(Received("empty").result, trCompleted);
-  EXPECT_EQ(Received("empty").stream->Size(), 0);
+  EXPECT_TRUE(Received("empty").data.empty());
 }
 
 TEST_F(TaskTransfer, InitialInformationAndNameArriveWithTheAnnouncement) {

@@ -22,7 +22,8 @@ namespace {
 constexpr int kIdleWaitMs = 1000;
 // Before the first ping has gone out (it waits for room among unsent commands).
 constexpr int kFirstPingWaitMs = 10;
-constexpr int kBannerPollMs = 10;
+// Slice of the banner wait, so that a test clock moving is seen soon.
+constexpr uint32_t kBannerPollMs = 100;
 
 std::string Describe(TTranserSocket& socket) {
   const std::string host = socket.RemoteHost();
@@ -42,6 +43,7 @@ std::shared_ptr<TTranserThread> TTranserThread::Create(TServerSocketThread& serv
   auto thread = std::make_shared<TTranserThread>(TPrivate{}, std::string(), 0,
                                                  serverThread.shared_from_this(), std::move(clock));
   thread->pendingFd_ = serverThread.TakePendingConnection();
+  thread->bannerStart_.store(thread->Now(), std::memory_order_relaxed);
   return thread;
 }
 
@@ -54,6 +56,7 @@ TTranserThread::TTranserThread(TPrivate, std::string remoteHost, int remotePort,
       serverThread_(std::move(serverThread)),
       clock_(clock ? std::move(clock) : SystemTickClock()),
       connectTick_(clock_->Now()),
+      bannerStart_(clock_->Now()),
       lastPongTick_(clock_->Now()),
       commander_([this] { wakeup_.Signal(); }),
       engine_(*this, clock_) {}
@@ -141,6 +144,38 @@ void TTranserThread::SetPacketType(uint8_t value) {
   packetType_ = value == 0 ? static_cast<uint8_t>(ptNormal) : value;
 }
 
+void TTranserThread::MarkAuthenticated() {
+  authenticated_.store(true, std::memory_order_release);
+  authHold_.store(false, std::memory_order_release);
+}
+
+void TTranserThread::SetAuthenticationHold(bool held) {
+  authHold_.store(held, std::memory_order_release);
+  wakeup_.Signal();
+}
+
+uint32_t TTranserThread::UnauthenticatedFor() const {
+  if (!incoming_ || Authenticated()) return 0;
+  return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
+}
+
+bool TTranserThread::BoundsBroken() {
+  if (commander_.KeptBeyondBounds()) {
+    WriteLog("Peer acknowledges nothing: " + std::to_string(commander_.KeptCount()) +
+             " commands of " + std::to_string(commander_.KeptBytes()) + " bytes kept - " +
+             Describe(socket_));
+    Terminate();
+    return true;
+  }
+  if (!AuthenticationHeld() && UnauthenticatedFor() > kAuthenticationTimeoutMs) {
+    WriteLog("Not authenticated within " + std::to_string(kAuthenticationTimeoutMs / 1000) +
+             " s: " + Describe(socket_));
+    Terminate();
+    return true;
+  }
+  return false;
+}
+
 uint32_t TTranserThread::ConnectingTime() const {
   return TicksSince(Now(), connectTick_.load(std::memory_order_relaxed));
 }
@@ -225,6 +260,7 @@ void TTranserThread::Execute() {
       Notify(tnConnectFailed);
       Terminate();
     }
+    bannerStart_.store(Now(), std::memory_order_relaxed);
   } else {
     const int fd = pendingFd_;
     pendingFd_ = -1;
@@ -256,18 +292,35 @@ void TTranserThread::Execute() {
 }
 
 bool TTranserThread::Handshake() {
+  // The wait is this connection's own, counted from its accept (or connect):
+  // whatever time its thread took to start is part of it, and a banner that is
+  // already there when the thread looks passes however late it looks.
+  const uint32_t start = bannerStart_.load(std::memory_order_relaxed);
   try {
-    const uint32_t start = Now();
     socket_.SendBuf(kBanner.data(), static_cast<int64_t>(kBanner.size()), false);
-    while (!socket_.WaitForRead(kBannerPollMs)) {
-      if (Terminated() || !socket_.Connected()) return false;
-      if (TicksSince(Now(), start) >= kBannerWaitMs) return false;
-    }
     uint8_t banner[kBannerSize] = {};
-    const int64_t received = socket_.ReceiveBuf(banner, kBannerSize, true);
-    return received >= 1 && std::memcmp(banner, kBanner.data(), kBannerSize) == 0;
+    std::size_t got = 0;
+    for (;;) {
+      const int64_t n = socket_.ReceiveSome(std::span(banner + got, kBannerSize - got));
+      if (n == 0) return false;  // the peer hung up
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        // A wrong byte fails at once: no need to hold the slot for the rest.
+        if (std::memcmp(banner, kBanner.data(), got) != 0) return false;
+        if (got == kBannerSize) return true;
+        continue;
+      }
+      if (Terminated() || !socket_.Connected()) return false;
+      const uint32_t elapsed = TicksSince(Now(), start);
+      if (elapsed >= kBannerWaitMs) return false;
+      pollfd fds[2] = {{socket_.Fd(), POLLIN, 0}, {wakeup_.Fd(), POLLIN, 0}};
+      const int waitMs =
+          static_cast<int>(std::min<uint32_t>(kBannerWaitMs - elapsed, kBannerPollMs));
+      (void)poll(fds, 2, waitMs);
+      wakeup_.Clear();
+    }
   } catch (...) {
-    return false;
+    return false;  // a reset or another socket error
   }
 }
 
@@ -284,6 +337,7 @@ void TTranserThread::MainLoop() {
       Terminate();
       break;
     }
+    if (BoundsBroken()) break;
     if (!Closing()) {
       std::scoped_lock lock(lock_);
       if (!Closing()) {

@@ -116,7 +116,21 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   uint32_t PingTime() const { return pingTime_.load(std::memory_order_relaxed); }
   uint32_t LastPongTick() const { return lastPongTick_.load(std::memory_order_relaxed); }
 
+  // Authentication of an incoming peer, decided by the owner. Until it is
+  // marked, the peer may open one small host message at a time, and the link
+  // ends kAuthenticationTimeoutMs after its accept unless held: the owner holds
+  // a link while its peer's request waits on the user, and lets go when the
+  // request is answered or replaced. Outgoing links are not bound by this.
+  void MarkAuthenticated();
+  bool Authenticated() const { return authenticated_.load(std::memory_order_acquire); }
+  void SetAuthenticationHold(bool held);
+  bool AuthenticationHeld() const { return authHold_.load(std::memory_order_acquire); }
+  // Milliseconds since the accept of an incoming link not yet authenticated;
+  // 0 for an authenticated or outgoing one.
+  uint32_t UnauthenticatedFor() const;
+
   TTranserTaskList& Tasks() { return engine_.Tasks(); }
+  TTaskEngine& Engine() { return engine_; }
   TTranserCommander& Commander() { return commander_; }
 
   // Task operations (any thread); see TTaskEngine.
@@ -158,6 +172,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   void QueueTaskCommand(uint8_t commandType, std::vector<uint8_t> payload) override;
   void NotifyTask(TTranserTask& task, int code) override;
   void WakeConnection() override { wakeup_.Signal(); }
+  bool PeerTrusted() const override { return !incoming_ || Authenticated(); }
+  // Ends the loop when a bound is broken; true when it did.
+  bool BoundsBroken();
 
   // Constant after construction.
   const std::string remoteHost_;
@@ -176,7 +193,12 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   std::atomic<uint8_t> state_{csStarting};
   std::atomic<bool> closing_{false};
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> authenticated_{false};
+  std::atomic<bool> authHold_{false};
   std::atomic<uint32_t> connectTick_;
+  // Start of the banner wait: the accept (incoming, taken when built on the
+  // accept thread) or the end of the connect (outgoing).
+  std::atomic<uint32_t> bannerStart_;
   std::atomic<uint32_t> pingTime_{0};
   std::atomic<uint32_t> lastPongTick_;
   // Connection thread only:

@@ -10,6 +10,8 @@ TCommandPtr TTranserCommandList::AddCommand(uint8_t commandType, std::vector<uin
   record->Data = std::move(data);
   std::scoped_lock lock(mutex_);
   record->ID = nextID_++;
+  record->Offset = addedBytes_;
+  addedBytes_ += record->Data.size();
   dataBytes_ += record->Data.size();
   entries_.push_back(record);
   return record;
@@ -19,17 +21,28 @@ TCommandPtr TTranserCommandList::AddCopy(TTranserCommandInfo record, bool assign
   auto copy = std::make_shared<TTranserCommandInfo>(std::move(record));
   std::scoped_lock lock(mutex_);
   if (assignID) copy->ID = nextID_++;
+  copy->Offset = addedBytes_;
+  addedBytes_ += copy->Data.size();
   dataBytes_ += copy->Data.size();
   entries_.push_back(copy);
   return copy;
 }
 
-int TTranserCommandList::IndexOfID(uint32_t id) const {
-  std::scoped_lock lock(mutex_);
+int TTranserCommandList::IndexLocked(uint32_t id) const {
+  if (entries_.empty()) return -1;
+  // Numbers run on without gaps from the front: the entry sits at id - front.
+  const uint32_t distance = id - entries_.front()->ID;
+  if (distance < entries_.size() && entries_[distance]->ID == id) return static_cast<int>(distance);
+  // A list with a gap (an entry deleted from the middle): look it up.
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i]->ID == id) return static_cast<int>(i);
   }
   return -1;
+}
+
+int TTranserCommandList::IndexOfID(uint32_t id) const {
+  std::scoped_lock lock(mutex_);
+  return IndexLocked(id);
 }
 
 std::optional<TTranserCommandInfo> TTranserCommandList::GetCopy(int index) const {
@@ -40,11 +53,8 @@ std::optional<TTranserCommandInfo> TTranserCommandList::GetCopy(int index) const
 
 TCommandPtr TTranserCommandList::FindID(uint32_t id) const {
   std::scoped_lock lock(mutex_);
-  // Entries are in ascending ID order; the one wanted is usually near the front.
-  for (const TCommandPtr& entry : entries_) {
-    if (entry->ID == id) return entry;
-  }
-  return nullptr;
+  const int index = IndexLocked(id);
+  return index < 0 ? nullptr : entries_[static_cast<std::size_t>(index)];
 }
 
 void TTranserCommandList::Delete(int index) {
@@ -84,10 +94,22 @@ TCommandPtr TTranserCommandList::PopFrontIf(uint32_t id) {
 
 int TTranserCommandList::CountFrom(uint32_t id) const {
   std::scoped_lock lock(mutex_);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i]->ID == id) return static_cast<int>(entries_.size() - i);
-  }
-  return 0;
+  const int index = IndexLocked(id);
+  return index < 0 ? 0 : static_cast<int>(entries_.size()) - index;
+}
+
+int TTranserCommandList::CountBefore(uint32_t id) const {
+  std::scoped_lock lock(mutex_);
+  const int index = IndexLocked(id);
+  return index < 0 ? static_cast<int>(entries_.size()) : index;
+}
+
+uint64_t TTranserCommandList::BytesBefore(uint32_t id) const {
+  std::scoped_lock lock(mutex_);
+  if (entries_.empty()) return 0;
+  const int index = IndexLocked(id);
+  const uint64_t end = index < 0 ? addedBytes_ : entries_[static_cast<std::size_t>(index)]->Offset;
+  return end - entries_.front()->Offset;
 }
 
 std::size_t TTranserCommandList::DataBytes() const {

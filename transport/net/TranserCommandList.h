@@ -1,7 +1,8 @@
 #pragma once
 // TTranserCommandInfo is one command record (a frame without its marker);
 // TTranserCommandList a thread-safe list of them in insertion order, which numbers
-// the commands it adds. Records are immutable once listed and shared by pointer,
+// the commands it adds. The numbers in a list run on without gaps, so a record
+// is found by its number in constant time. Records are immutable once listed and shared by pointer,
 // so the connection thread can write a frame without holding the list's lock
 // while other threads queue more commands.
 #include <cstdint>
@@ -20,6 +21,7 @@ struct TTranserCommandInfo {
   uint8_t CommandType = 0;    // 0 in ack and req frames
   std::vector<uint8_t> Data;  // the payload
   TDigest Digest{};           // as received; a sent frame's digest is computed when written
+  uint64_t Offset = 0;        // payload bytes added to its list before this one
 
   int32_t DataLength() const { return static_cast<int32_t>(Data.size()); }
 };
@@ -49,6 +51,11 @@ class TTranserCommandList {
   int CountFrom(uint32_t id) const;
   // Bytes of payload held.
   std::size_t DataBytes() const;
+  // Entries with IDs from the first up to (not including) id, and their
+  // payload bytes: what has been written and not acknowledged when id is the
+  // next to write.
+  int CountBefore(uint32_t id) const;
+  uint64_t BytesBefore(uint32_t id) const;
   uint32_t NextID() const;
 
  private:
@@ -56,6 +63,10 @@ class TTranserCommandList {
   std::deque<TCommandPtr> entries_;  // guarded by mutex_
   uint32_t nextID_ = 0;              // guarded by mutex_
   std::size_t dataBytes_ = 0;        // guarded by mutex_
+  uint64_t addedBytes_ = 0;          // guarded by mutex_; every payload byte ever added
+
+  // Index of the entry with this ID, or -1; mutex_ held.
+  int IndexLocked(uint32_t id) const;
 };
 
 }  // namespace tarnix

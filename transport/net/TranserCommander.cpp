@@ -138,8 +138,9 @@ bool TTranserCommander::ReceiveFrame() {
   if (socket_ == nullptr) return false;
   TRawFrame frame;
   while (reader_.Next(frame) == TFrameReader::TResult::NeedMore) {
-    // Nothing begun: only what is there now. A frame begun: wait for its rest.
-    if (reader_.Buffered() == 0) {
+    // No marker yet (nothing, or a few stray bytes): only what is there now,
+    // so stray bytes never hold the loop. A frame begun: wait for its rest.
+    if (reader_.Buffered() < kMarkerSize) {
       if (!ReadAvailable()) return false;
     } else if (!ReadAvailable()) {
       ReadBlocking();
@@ -165,8 +166,14 @@ bool TTranserCommander::ReceiveFrame() {
   if (!frame.digestMatches) return false;
   if (frame.kind == TFrameKind::Req) {
     // Only a number still kept can be written again; any other would leave the
-    // sender with nothing to write from and stall the connection.
-    if (sendList_.IndexOfID(frame.id) >= 0) nextSendID_ = frame.id;
+    // sender with nothing to write from and stall the connection. The peer
+    // asks for the number it expects next, so it holds every one below it:
+    // those are done with, and only the rest is written again.
+    // A number not written yet is not the peer's to skip to.
+    if (frame.id <= nextSendID_ && sendList_.IndexOfID(frame.id) >= 0) {
+      if (frame.id != 0) sendList_.DeleteUpTo(frame.id - 1);
+      nextSendID_ = frame.id;
+    }
     return true;
   }
   sendList_.DeleteUpTo(frame.id);

@@ -40,6 +40,13 @@ class TTranserCommander {
   int UnsentCount() const;
   // Bytes read from the socket and not yet cut into frames.
   bool HasBufferedInput() const { return reader_.Buffered() > 0; }
+  // Commands written and not yet acknowledged, and their payload bytes.
+  int KeptCount() const { return sendList_.CountBefore(nextSendID_); }
+  uint64_t KeptBytes() const { return sendList_.BytesBefore(nextSendID_); }
+  // Past kMaxKeptCommands or kMaxKeptBytes: the peer is not acknowledging.
+  bool KeptBeyondBounds() const {
+    return KeptCount() > kMaxKeptCommands || KeptBytes() > kMaxKeptBytes;
+  }
   // True once a read met the peer's orderly close.
   bool PeerClosed() const { return peerClosed_; }
 

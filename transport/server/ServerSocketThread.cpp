@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,11 +15,14 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/server/TranserServer.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix {
 namespace {
 
 constexpr int kAcceptRetryMs = 100;
+// While every slot is held: how often to look for a connection that waits.
+constexpr int kFullRecheckMs = 200;
 
 }  // namespace
 
@@ -91,9 +95,43 @@ std::size_t TServerSocketThread::ThreadCount() const {
   return threads_.size();
 }
 
+bool TServerSocketThread::ConnectionWaiting() const {
+  pollfd pending{listenFd_, POLLIN, 0};
+  return poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN);
+}
+
+bool TServerSocketThread::EvictForWaitingConnection() {
+  // Members must always get in: the oldest peer that has stayed
+  // unauthenticated past the bound gives up its slot. Authenticated links, and
+  // a peer whose request waits on the user, are never ended for this.
+  TTranserThread* oldest = nullptr;
+  uint32_t oldestAge = 0;
+  for (const auto& thread : threads_) {
+    if (thread->Terminated()) return false;  // a slot is freeing already
+    if (thread->AuthenticationHeld()) continue;
+    const uint32_t age = thread->UnauthenticatedFor();
+    if (age > kEvictUnauthenticatedAfterMs && age > oldestAge) {
+      oldest = thread.get();
+      oldestAge = age;
+    }
+  }
+  if (oldest == nullptr) return false;
+  WriteLog("Slot freed for a waiting connection: " + oldest->Socket().RemoteHost() + ":" +
+           oldest->Socket().RemotePort() + " unauthenticated for " + std::to_string(oldestAge) +
+           " ms");
+  oldest->Disconnect();
+  return true;
+}
+
 bool TServerSocketThread::WaitForSlot() {
   std::unique_lock lock(mutex_);
-  slotFreed_.wait(lock, [this] { return stopping_ || threads_.size() < maxThreads_; });
+  while (!stopping_ && threads_.size() >= maxThreads_) {
+    // Full. Looked at again whenever a slot frees, and every so often for a
+    // connection waiting in the backlog while only unauthenticated peers hold
+    // the slots.
+    if (ConnectionWaiting()) EvictForWaitingConnection();
+    slotFreed_.wait_for(lock, std::chrono::milliseconds(kFullRecheckMs));
+  }
   return !stopping_;
 }
 

@@ -2,7 +2,9 @@
 // TServerSocketThread: the accept thread of a TTranserServer and its list of the
 // connection threads it started (at most TTranserServer::kMaxThreads at once).
 // While the list is full it waits on a condition for a slot to free; pending
-// connections meanwhile stay in the listening socket's backlog. When it ends it
+// connections meanwhile stay in the listening socket's backlog, and when one
+// waits, the oldest peer unauthenticated for more than a few seconds is ended
+// to make room (authenticated links never are). When it ends it
 // terminates every connection thread in its list and waits until all have left.
 //
 // An incoming TTranserThread keeps a reference to it, takes its accepted
@@ -45,6 +47,10 @@ class TServerSocketThread : public std::enable_shared_from_this<TServerSocketThr
   void Run();
   void AcceptOne();
   bool WaitForSlot();
+  bool ConnectionWaiting() const;
+  // mutex_ held: ends the oldest peer unauthenticated for too long; false when
+  // there is none.
+  bool EvictForWaitingConnection();
 
   TTranserServer& server_;  // outlives this thread's connection threads (Stop waits)
   const int listenFd_;      // owned by the server

@@ -1,5 +1,5 @@
 #pragma once
-// TTranserServer listens on a TCP port (all IPv4 addresses, backlog 5) and turns
+// TTranserServer listens on a TCP port (all IPv4 addresses) and turns
 // every incoming connection into a TTranserThread. It does not build connection
 // threads itself: its accept thread asks the owner through OnGetTranserThread,
 // so the owner can register the thread and set its events before it runs. With
@@ -26,7 +26,11 @@ class TTranserThread;
 class TTranserServer {
  public:
   static constexpr std::size_t kMaxThreads = 10;
-  static constexpr int kBacklog = 5;
+  // Ten peers may arrive in the same moment: a queue shorter than that
+  // overflows, and the kernel then finishes the extra connections late, their
+  // first bytes held back for over a second after the accept, so peers that
+  // sent their banner in time failed the banner check.
+  static constexpr int kBacklog = 64;
 
   // Runs on the accept thread. Build the thread with
   // TTranserThread::Create(serverSocketThread), register it, and return it (it is

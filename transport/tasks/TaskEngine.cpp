@@ -27,6 +27,9 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// Refused announcements logged per connection; a flood gets a few lines.
+constexpr int kMaxRefusalsLogged = 5;
+
 std::string CutAtZero(const std::string& bytes) {
   return bytes.substr(0, bytes.find('\0'));
 }
@@ -36,8 +39,44 @@ std::string CutAtZero(const std::string& bytes) {
 TTaskEngine::TTaskEngine(TTaskConnection& connection, std::shared_ptr<const TTickClock> clock)
     : connection_(connection),
       clock_(clock),
-      tasks_(std::move(clock),
-             [this](TTranserTask& task, int code) { connection_.NotifyTask(task, code); }) {}
+      tasks_(std::move(clock), [this](TTranserTask& task, int code) {
+        if (code == tkFreed) Counted(task, -1);
+        connection_.NotifyTask(task, code);
+      }) {}
+
+void TTaskEngine::Counted(const TTranserTask& task, int sign) {
+  if (task.Direction != kTaskReceiving) return;
+  receivingCount_ += sign;
+  if (task.Name == kInternalTaskName) openInternalBytes_ += sign * std::max<int64_t>(task.Size, 0);
+}
+
+std::string TTaskEngine::RefusalOf(const std::string& name, int64_t size) {
+  if (!connection_.PeerTrusted()) {
+    int open = 0;
+    // Before authentication the list holds at most one receiving task.
+    for (int i = 0; i < tasks_.Count(); ++i) {
+      const TTranserTask& task = tasks_.Get(i);
+      open += task.Direction == kTaskReceiving && task.State != tsFinished;
+    }
+    if (name != kInternalTaskName) return "only host messages before authentication";
+    if (open >= kMaxTasksBeforeAuthentication)
+      return "one host message at a time before authentication";
+    if (size > kMaxHostMessageBeforeAuthentication) {
+      return std::to_string(size) + " bytes before authentication, more than " +
+             std::to_string(kMaxHostMessageBeforeAuthentication);
+    }
+    return {};
+  }
+  if (receivingCount_ >= kMaxOpenTasks) {
+    return std::to_string(kMaxOpenTasks) + " tasks already open";
+  }
+  if (name == kInternalTaskName && size > kMaxOpenInternalBytes - openInternalBytes_) {
+    return std::to_string(size) + " bytes of host message with " +
+           std::to_string(openInternalBytes_) + " open, more than " +
+           std::to_string(kMaxOpenInternalBytes);
+  }
+  return {};
+}
 
 TPayloadCoder& TTaskEngine::Coder() {
   if (!coder_) coder_ = std::make_unique<TPayloadCoder>();
@@ -296,9 +335,22 @@ void TTaskEngine::HandleCommand(const TTranserCommandInfo& command) {
                                      BuildDenyTaskPayload({announcement.uid, trDenied}));
         break;
       }
-      TTranserTask& task = tasks_.Add(kTaskReceiving, CutAtZero(announcement.name), nullptr);
-      task.UID = announcement.uid;
+      std::string name = CutAtZero(announcement.name);
+      if (const std::string why = RefusalOf(name, announcement.size); !why.empty()) {
+        // Denied without a record: nothing of it is kept.
+        if (refusalsLogged_ < kMaxRefusalsLogged) {
+          ++refusalsLogged_;
+          WriteLog("Task " + name + " refused: " + why +
+                   (refusalsLogged_ == kMaxRefusalsLogged ? " (further refusals not logged)" : ""));
+        }
+        connection_.QueueTaskCommand(tcDenyTask,
+                                     BuildDenyTaskPayload({announcement.uid, trDenied}));
+        break;
+      }
+      TTranserTask& task = tasks_.Add(kTaskReceiving, std::move(name), nullptr);
+      tasks_.SetUID(task, announcement.uid);
       task.Size = announcement.size;
+      Counted(task, +1);
       task.BufferType = announcement.bufferType;
       task.InitialInfo = std::move(announcement.info);
       const int64_t uid = task.UID;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,9 @@ class TTaskConnection {
   virtual void NotifyTask(TTranserTask& task, int code) = 0;
   // Something changed that the connection thread should look at soon.
   virtual void WakeConnection() = 0;
+  // False while an incoming peer has not authenticated: it may then open one
+  // small "internal" task at a time and nothing else.
+  virtual bool PeerTrusted() const = 0;
 
  protected:
   ~TTaskConnection() = default;
@@ -65,6 +69,10 @@ class TTaskEngine {
   void PurgeFinished() { tasks_.PurgeFinished(); }
   void Clear() { tasks_.Clear(); }
 
+  // Receiving tasks in the list, and the announced bytes of the "internal" ones.
+  int ReceivingCount() const { return receivingCount_; }
+  int64_t OpenInternalBytes() const { return openInternalBytes_; }
+
   // Calls the creator's routine of a sending btProc task; any failure gives 0.
   int32_t GetTaskBuffer(TTranserTask& task, uint8_t* buffer, int32_t capacity);
 
@@ -78,6 +86,9 @@ class TTaskEngine {
   void DenyRecord(TTranserTask& task, int32_t code);
   void AbortRecord(TTranserTask& task);
   bool Operable() const;
+  // Why a peer's announcement is refused under the bounds (empty: taken).
+  std::string RefusalOf(const std::string& name, int64_t size);
+  void Counted(const TTranserTask& task, int sign);
   TPayloadCoder& Coder();
 
   TTaskConnection& connection_;
@@ -87,6 +98,10 @@ class TTaskEngine {
   std::unique_ptr<TPayloadCoder> coder_;  // made at the first coded chunk
   std::vector<uint8_t> plain_;            // scratch for chunks to code
   std::vector<uint8_t> decoded_;          // scratch for decoded chunks
+  // Guarded by the task list's lock:
+  int receivingCount_ = 0;
+  int64_t openInternalBytes_ = 0;
+  int refusalsLogged_ = 0;
 };
 
 }  // namespace tarnix

@@ -27,43 +27,74 @@ TTranserTask& TTranserTaskList::Add(uint8_t direction, std::string name, TStream
   auto task = std::make_unique<TTranserTask>();
   do {
     task->UID = RandomTaskUID();
-  } while (IndexOfUID(task->UID) >= 0);
+  } while (byUid_.contains(task->UID));
   task->Name = std::move(name);
   task->Direction = direction;
   task->Stream = stream;
   task->BufferType = stream != nullptr ? btStream : btProc;
   task->Size = stream != nullptr ? stream->Size() : 0;
   task->RefTick = clock_->Now();
+  byUid_[task->UID].push_back(task.get());
   tasks_.push_back(std::move(task));
   return *tasks_.back();
 }
 
-int TTranserTaskList::IndexOfUID(int64_t uid) const {
+void TTranserTaskList::SetUID(TTranserTask& task, int64_t uid) {
   std::scoped_lock lock(mutex_);
+  if (task.UID == uid) return;
+  Unindex(&task);
+  task.UID = uid;
+  // Kept in list order: the records after this one in the list come later.
+  std::vector<TTranserTask*>& same = byUid_[uid];
+  const int at = IndexOf(&task);
+  auto it = same.begin();
+  while (it != same.end() && IndexOf(*it) < at) ++it;
+  same.insert(it, &task);
+}
+
+void TTranserTaskList::Unindex(const TTranserTask* task) {
+  const auto found = byUid_.find(task->UID);
+  if (found == byUid_.end()) return;
+  std::erase(found->second, task);
+  if (found->second.empty()) byUid_.erase(found);
+}
+
+const TTranserTask* TTranserTaskList::FindIndexed(int64_t uid, int direction) const {
+  const auto found = byUid_.find(uid);
+  if (found == byUid_.end()) return nullptr;
+  for (const TTranserTask* task : found->second) {
+    if (direction < 0 || task->Direction == direction) return task;
+  }
+  return nullptr;
+}
+
+int TTranserTaskList::IndexOf(const TTranserTask* task) const {
   for (std::size_t i = 0; i < tasks_.size(); ++i) {
-    if (tasks_[i]->UID == uid) return static_cast<int>(i);
+    if (tasks_[i].get() == task) return static_cast<int>(i);
   }
   return -1;
+}
+
+int TTranserTaskList::IndexOfUID(int64_t uid) const {
+  std::scoped_lock lock(mutex_);
+  const TTranserTask* task = FindIndexed(uid, -1);
+  return task != nullptr ? IndexOf(task) : -1;
 }
 
 int TTranserTaskList::IndexOfUID(int64_t uid, uint8_t direction) const {
   std::scoped_lock lock(mutex_);
-  for (std::size_t i = 0; i < tasks_.size(); ++i) {
-    if (tasks_[i]->UID == uid && tasks_[i]->Direction == direction) return static_cast<int>(i);
-  }
-  return -1;
+  const TTranserTask* task = FindIndexed(uid, direction);
+  return task != nullptr ? IndexOf(task) : -1;
 }
 
 TTranserTask* TTranserTaskList::FindUID(int64_t uid) {
   std::scoped_lock lock(mutex_);
-  const int index = IndexOfUID(uid);
-  return index < 0 ? nullptr : tasks_[static_cast<std::size_t>(index)].get();
+  return const_cast<TTranserTask*>(FindIndexed(uid, -1));
 }
 
 TTranserTask* TTranserTaskList::FindUID(int64_t uid, uint8_t direction) {
   std::scoped_lock lock(mutex_);
-  const int index = IndexOfUID(uid, direction);
-  return index < 0 ? nullptr : tasks_[static_cast<std::size_t>(index)].get();
+  return const_cast<TTranserTask*>(FindIndexed(uid, direction));
 }
 
 void TTranserTaskList::Delete(int index) {
@@ -79,12 +110,12 @@ void TTranserTaskList::Delete(int index) {
     WriteLog("Task notification failed at tkFreed: " + task->Name);
   }
   // The handler may have changed the list; find the record again.
-  for (std::size_t i = 0; i < tasks_.size(); ++i) {
-    if (tasks_[i].get() == task) {
-      tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
+  const bool unmoved = static_cast<std::size_t>(index) < tasks_.size() &&
+                       tasks_[static_cast<std::size_t>(index)].get() == task;
+  const int at = unmoved ? index : IndexOf(task);
+  if (at < 0) return;
+  Unindex(task);
+  tasks_.erase(tasks_.begin() + at);
 }
 
 void TTranserTaskList::Clear() {
@@ -104,12 +135,10 @@ void TTranserTaskList::PurgeFinished() {
       // The task goes all the same; tkFreed below still tells the owner.
       WriteLog("Task notification failed at tkFinished: " + task->Name);
     }
-    for (std::size_t j = 0; j < tasks_.size(); ++j) {
-      if (tasks_[j].get() == task) {
-        Delete(static_cast<int>(j));
-        break;
-      }
-    }
+    const bool unmoved = static_cast<std::size_t>(i) < tasks_.size() &&
+                         tasks_[static_cast<std::size_t>(i)].get() == task;
+    const int at = unmoved ? i : IndexOf(task);
+    if (at >= 0) Delete(at);
   }
 }
 

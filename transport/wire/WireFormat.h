@@ -106,6 +106,27 @@ inline constexpr int32_t kMaxNewTaskPayload =
 inline constexpr int32_t kMaxFrameDataLength =
     kMaxTaskDataPayload > kMaxNewTaskPayload ? kMaxTaskDataPayload : kMaxNewTaskPayload;
 
+// --- Bounds on what one connection may make this side hold ------------------------
+// An incoming connection that has not authenticated within this time is ended,
+// whatever it sends meanwhile (a peer waiting on the new-member prompt is held
+// open while its request is the pending one).
+inline constexpr uint32_t kAuthenticationTimeoutMs = 30000;
+// When every slot of the listening server is held and a connection waits, the
+// oldest peer that has stayed unauthenticated longer than this is ended.
+inline constexpr uint32_t kEvictUnauthenticatedAfterMs = 5000;
+// Before an incoming peer has authenticated: one receiving task at a time, an
+// "internal" one (its authentication request) of at most this many bytes.
+inline constexpr int kMaxTasksBeforeAuthentication = 1;
+inline constexpr int64_t kMaxHostMessageBeforeAuthentication = 4096;
+// Receiving tasks open on one connection; further announcements are denied.
+inline constexpr int kMaxOpenTasks = 1024;
+// Announced bytes of the receiving "internal" tasks open on one connection.
+inline constexpr int64_t kMaxOpenInternalBytes = 16 * 1024 * 1024;
+// Commands written and not acknowledged: past either bound the peer is not
+// acknowledging and the connection ends.
+inline constexpr int kMaxKeptCommands = 4096;
+inline constexpr uint64_t kMaxKeptBytes = 16 * 1024 * 1024;
+
 // --- Host messages (the data of a task named "internal") ---------------------------
 inline constexpr std::string_view kInternalTaskName = "internal";
 // Kind(4) Length(4) Data(Length)

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the tests under the sanitizers: the whole suite under AddressSanitizer
+# with UndefinedBehaviorSanitizer (build-asan/), and the transport and core
+# tests (the bus's among them) under ThreadSanitizer (build-tsan/). Any report
+# fails the run. Known noise from libraries we do not own is suppressed in
+# scripts/sanitizers/, one commented entry each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+GEN=()
+command -v ninja >/dev/null && GEN=(-G Ninja)
+LAUNCHER=()
+command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+SUPP=$PWD/scripts/sanitizers
+export QT_QPA_PLATFORM=offscreen
+
+# AddressSanitizer + UndefinedBehaviorSanitizer: every test; undefined
+# behaviour stops the test instead of printing and going on. No benches.
+ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
+cmake -S . -B "$ASAN_DIR" "${GEN[@]}" "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNIX_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined \
+  -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DTARNIX_BUILD_BENCH=OFF
+cmake --build "$ASAN_DIR" --parallel "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)"
+
+# ThreadSanitizer: only what the transport and core tests need (no user
+# interface, no benches, no plugins' own tests).
+TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$TSAN_DIR" "${GEN[@]}" "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNIX_SANITIZE=thread -DTARNIX_BUILD_UI=OFF -DTARNIX_BUILD_BENCH=OFF
+cmake --build "$TSAN_DIR" --parallel "$(nproc)" --target tests_transport tests_core
+for suite in tests_transport tests_core; do
+  TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+    "$TSAN_DIR/tests/$suite"
+done
