@@ -10,7 +10,7 @@ class QTimer;
 
 namespace tarnix {
 
-struct TProgramContext;
+struct THost;
 class TMainLoop;
 class TShutdownSignals;
 
@@ -18,13 +18,13 @@ class TProgramDriver final : public QObject {
   Q_OBJECT
 
  public:
-  TProgramDriver(TProgramContext& ctx, TMainLoop& loop, TShutdownSignals& shutdownSignals);
+  TProgramDriver(THost& ctx, TMainLoop& loop, TShutdownSignals& shutdownSignals);
 
  private:
   void OnTick();
   void OnSignal();
 
-  TProgramContext& ctx_;
+  THost& ctx_;
   TMainLoop& loop_;
   TShutdownSignals& signals_;
   QTimer* timer_ = nullptr;              // owned by this

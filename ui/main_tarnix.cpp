@@ -8,12 +8,9 @@
 
 #include <QApplication>
 
-#include "app/startup/CoreSubsystems.h"
+#include "app/startup/Host.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
-#include "app/startup/PluginSubsystems.h"
-#include "app/startup/Placeholders.h"
-#include "app/startup/ProgramContext.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "app/startup/StartupTexts.h"
@@ -93,16 +90,14 @@ int main(int argc, char** argv) {
   tarnix::TQtSettingsDialog settings;
 
   tarnix::TMainLoop loop;
-  tarnix::TProgramContext ctx(ProgramFolder(argv[0]), arguments,
-                              {&messageBox, &firstRun, &settings, mainWindow.get(),
-                               newMemberPrompt.get(), &pictures},
-                              loop,
-                              tarnix::WithPluginHost(
-                                  tarnix::WithMemberCore(tarnix::PlaceholderFactories()), &systemUi));
+  // The outside world of this run: the real clients are plugged in here.
+  tarnix::THostWorld world;
+  world.ui = {&messageBox, &firstRun, &settings, mainWindow.get(), newMemberPrompt.get(), &pictures};
+  world.systemUi = &systemUi;
+  tarnix::THost ctx(ProgramFolder(argv[0]), arguments, loop, std::move(world));
   systemUi.SetMemberViews([&ctx](std::int32_t userId) -> tarnix::HCPtr<IHCPMember> {
-    const auto context = tarnix::PluginContext(ctx);
-    if (!context || context->members == nullptr) return nullptr;
-    return tarnix::THCPMember::Create(context, context->members->FindByUserID(userId));
+    if (!ctx.pluginContext || !ctx.members) return nullptr;
+    return tarnix::THCPMember::Create(ctx.pluginContext, ctx.members->FindByUserID(userId));
   });
   newMemberPrompt->SetTextSource(
       [&ctx](const std::string& section, const std::string& key) { return ctx.Text(section, key); });
