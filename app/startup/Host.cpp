@@ -9,7 +9,7 @@
 #include "app/startup/Startup.h"
 #include "config/hcConfig.h"
 #include "core/members/PostAuthentication.h"
-#include "plugin/api/PluginTaskViews.h"
+#include "plugin/api/PluginTaskRouter.h"
 #include "plugin/api/THCHandler.h"
 #include "plugin/system/THCPluginSystemRegisterer.h"
 #include "tarnix/Version.h"
@@ -181,6 +181,7 @@ void THost::FillCorePorts() {
   ports.messageBox = [](const std::string& text, const std::string& caption, unsigned type) {
     return ShowMessageBox(text, caption, type);
   };
+  ports.alert = [this](const TAlert& alert) { return RaiseAlert(services, alert); };
   if (IPictureCheckPort* pictures = ui.pictures) {
     ports.isReadableBitmap = [pictures](std::span<const uint8_t> data) {
       return pictures->IsReadableBitmap(data.data(), data.size());

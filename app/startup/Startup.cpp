@@ -21,6 +21,7 @@
 #include "transport/log/Log.h"
 #include "transport/wire/WireFormat.h"
 #include "transport/time/TickClock.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
@@ -225,7 +226,7 @@ bool InitPlugins(THost& ctx) {
     if (ctx.modes.debugMode) {
       ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services);
     }
-    ctx.debugService = ctx.services.GetService("debug");
+    ctx.debugService = ctx.services.GetService(kBusDebug);
     ctx.services.SetDebugService(ctx.debugService);
     WriteLog(std::string("tarnix Version ") + kProgramVersion);
     WriteLog(kBanner);
@@ -281,7 +282,7 @@ void GoOnline(THost& ctx) {
     }
   }
   // 2
-  ctx.events.NotifyEvent("system/loaded", 0, 0);
+  ctx.events.NotifyEvent(kBusSystemLoaded, 0, 0);
   // 3
   WriteLog("Connecting to all members..");
   try {
@@ -376,7 +377,7 @@ void Finalize(THost& ctx) {
   // 1, 2
   WriteLog("Finalizing...");
   ctx.Enter(THostState::kFinalizing);
-  ShutdownStep("system/finalize", [&] { ctx.events.NotifyEvent("system/finalize", 0, 0); });
+  ShutdownStep("system/finalize", [&] { ctx.events.NotifyEvent(kBusSystemFinalize, 0, 0); });
   // 3
   ShutdownStep("disconnecting", [&] {
     if (!ctx.members) return;
@@ -556,19 +557,6 @@ void ShowDonationBanner(THost& ctx) {
   RaiseAlert(ctx, DonationAlert(*ctx.language));
 }
 
-std::intptr_t RaiseAlert(THost& ctx, const TAlert& alert) {
-  AlertRecord record{};
-  record.Kind = alert.kind;
-  record.Reserved = -1;
-  record.DisplayTime = alert.displayTime;
-  record.Title = alert.title.c_str();
-  record.Text = alert.text.c_str();
-  record.OwnerWindow = reinterpret_cast<std::intptr_t>(alert.owner);
-  record.Option1 = alert.option1;
-  record.Option2 = alert.option2;
-  record.Option3 = alert.option3;
-  const BusHandle handle = ctx.services.GetService("ui/alert");
-  return ctx.services.CallService(handle, reinterpret_cast<std::intptr_t>(&record), 0);
-}
+std::intptr_t RaiseAlert(THost& ctx, const TAlert& alert) { return RaiseAlert(ctx.services, alert); }
 
 }  // namespace tarnix

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/startup/Alert.h"
+#include "core/bus/Alert.h"
 #include "app/startup/Host.h"
 #include "app/startup/UiPorts.h"
 

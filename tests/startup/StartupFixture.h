@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/hcConfig.h"
-#include "app/startup/Alert.h"
+#include "core/bus/Alert.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/Host.h"
 #include "app/startup/Startup.h"

@@ -1,0 +1,31 @@
+#pragma once
+// The network services as the layers above see them: the connection service
+// client and the UPnP controller. The host takes the real ones through
+// THostWorld (app/startup/Host.h). All calls come from the main thread.
+#include <string>
+
+namespace tarnix {
+
+// Client of the HTTP connection service.
+class IConnectionService {
+ public:
+  virtual ~IConnectionService() = default;
+  // true when the service accepted the login.
+  virtual bool Login(const std::string& name, const std::string& pass, bool hashPassword,
+                     int port) = 0;
+  // Marks the client logged in without any request (names that begin with "#").
+  virtual void MarkLoggedIn() = 0;
+  virtual void GetMemberAddresses() = 0;
+  virtual void Logout() = 0;
+};
+
+// One UPnP controller, alive for one mapping operation.
+class IUpnpController {
+ public:
+  virtual ~IUpnpController() = default;
+  virtual bool DiscoverGateway() = 0;
+  virtual bool AddPortMapping(int externalPort, int internalPort) = 0;
+  virtual bool DeletePortMapping(int externalPort) = 0;
+};
+
+}  // namespace tarnix
