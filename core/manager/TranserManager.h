@@ -22,11 +22,9 @@
 //    authentication request, sent on the connection thread, holds that lock
 //    while it reads (and, for a member without a key, writes) the member's key.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +33,7 @@
 
 #include "core/CorePorts.h"
 #include "core/members/Member.h"
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -157,14 +156,14 @@ class THCTranserManager {
   const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   THCMemberList* members_ = nullptr;  // main thread only; set while attached
 
-  mutable std::mutex mutex_;
-  std::condition_variable ended_;              // signalled under mutex_ when a thread leaves
-  std::vector<TTranserThreadPtr> threads_;     // guarded by mutex_; registration order
+  mutable TMutex mutex_;
+  TCondVar ended_;  // signalled under mutex_ when a thread leaves
+  std::vector<TTranserThreadPtr> threads_ TARNIX_GUARDED_BY(mutex_);  // registration order
 
   // Streams of "internal" tasks, made and freed here; a foreign task that
   // happens to be named "internal" keeps its stream.
-  std::mutex streamMutex_;
-  std::unordered_map<const TStream*, std::unique_ptr<TStream>> streams_;  // guarded by streamMutex_
+  TMutex streamMutex_;
+  std::unordered_map<const TStream*, std::unique_ptr<TStream>> streams_ TARNIX_GUARDED_BY(streamMutex_);
 };
 
 }  // namespace tarnix

@@ -9,14 +9,14 @@ THCSyncTimer::~THCSyncTimer() { ClearQueue(); }
 void THCSyncTimer::Post(Call call) {
   if (!call) return;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     queue_.push_back(std::move(call));
   }
-  posted_.notify_all();
+  posted_.NotifyAll();
 }
 
 THCSyncTimer::Call THCSyncTimer::TakeFirst() {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (queue_.empty()) return {};
   Call call = std::move(queue_.front());
   queue_.pop_front();
@@ -43,20 +43,24 @@ void THCSyncTimer::Drain() {
 void THCSyncTimer::ClearQueue() {
   std::deque<Call> discarded;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     discarded.swap(queue_);
   }
   // Destroyed outside the lock: a captured object's destructor may Post.
 }
 
 std::size_t THCSyncTimer::Pending() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return queue_.size();
 }
 
 bool THCSyncTimer::WaitForPost(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return posted_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  TMutexLock lock(mutex_);
+  while (queue_.empty()) {
+    if (!posted_.WaitUntil(lock, deadline)) break;
+  }
+  return !queue_.empty();
 }
 
 }  // namespace tarnix

@@ -13,11 +13,11 @@
 // The queue's lock is held only while one call is added or taken out, never
 // while a call runs, so a call may Post again (it runs in the same Drain).
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -51,9 +51,9 @@ class THCSyncTimer {
   // Takes the first call out of the queue; empty when there is none.
   Call TakeFirst();
 
-  mutable std::mutex mutex_;
-  std::condition_variable posted_;  // signalled under mutex_ by Post
-  std::deque<Call> queue_;          // guarded by mutex_
+  mutable TMutex mutex_;
+  TCondVar posted_;  // signalled after Post has queued a call
+  std::deque<Call> queue_ TARNIX_GUARDED_BY(mutex_);
   bool busy_ = false;               // main thread only
 };
 
