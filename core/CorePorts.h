@@ -1,11 +1,10 @@
 #pragma once
 // What the member core needs of the layers above it, handed down at start-up:
-// language texts, message boxes, the picture check, the main window's member
-// tree, and the hooks through which the plugin layer shows members and task
-// streams to plugins. Every entry may be left empty; the core then does
+// language texts, message boxes, alerts, the picture check, the main window's member
+// tree, and the hook through which the plugin layer routes tasks to plugins. Every entry may be left empty; the core then does
 // without (no text, no box, no repaint) and uses its own bitmap check.
-// All of them are called on the main thread, except the task-route hooks,
-// which run on connection threads.
+// All of them are called on the main thread, except the task-route hook,
+// which runs on connection threads.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,14 +12,12 @@
 #include <string>
 #include <string_view>
 
-class IHCPMember;
-class IHCStream;
+#include "core/bus/Alert.h"
 
 namespace tarnix {
 
-class TStream;
-class THCMember;
 class TTranserThread;
+struct TTranserTask;
 
 // An unknown peer waiting for the user's answer (the new-member prompt). The
 // link is weak: a peer that leaves meanwhile is simply gone when answered.
@@ -29,10 +26,6 @@ struct TNewPeerRequest {
   std::string key;
   std::string name;
 };
-
-// Message box type bits, as the program's message box port reads them.
-inline constexpr unsigned kCoreMbOk = 0x00;
-inline constexpr unsigned kCoreMbIconError = 0x10;
 
 struct THCCorePorts {
   // The language text of section and key ("" when there is none).
@@ -51,22 +44,19 @@ struct THCCorePorts {
   // An exception ended a connection loop (the main window's handler of
   // unhandled exceptions); posted to the main thread.
   std::function<void(const std::string& className, const std::string& message)> applicationException;
+  // An alert window ("ui/alert"); the provider's answer.
+  std::function<std::intptr_t(const TAlert& alert)> alert;
   // The main window, as the owner of alerts.
   std::intptr_t mainWindow = 0;
 };
 
-// Set by the plugin layer: how a task notification shows its member and its
-// stream to a plugin service. Called on connection threads. The views come as
-// shared references whose deleter releases the interface.
+// Set by the plugin layer: the routing of a connection's task notifications
+// to the plugins (every task but "internal" ones). Called on connection
+// threads, under the connection's Lock and its task list's lock. Without it
+// a new task is denied with kTaskResultNoService, as no plugin takes it.
 struct THCTaskRouteHooks {
-  // The member's plugin view, or null.
-  std::function<std::shared_ptr<IHCPMember>(THCMember& member)> memberView;
-  // The plugin stream behind a task's stream, or null when the stream is not
-  // a plugin's.
-  std::function<std::shared_ptr<IHCStream>(TStream* stream)> streamView;
-  // The task is being freed: release the host-side adapter of a plugin stream;
-  // nothing for a stream that is not one of the plugin layer's.
-  std::function<void(TStream* stream)> releaseStream;
+  std::function<void(const std::shared_ptr<TTranserThread>& thread, int code, TTranserTask& task)>
+      route;
 };
 
 }  // namespace tarnix

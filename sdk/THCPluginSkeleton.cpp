@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "sdk/THCMemoryStream.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
 
-constexpr const char* kTaskNotifyPrefix = "transer/tasknotify/";
+constexpr const char* kTaskNotifyPrefix = kBusTaskNotifyPrefix;
 constexpr const char* kInternalMessageSuffix = "/internalmsg";
 
 // The module-wide current skeleton. Written on the user-interface thread (load,
@@ -188,17 +189,17 @@ int32_t THCPluginSkeleton::Initialize(IHCHandler* handler) {
   try {
     internalMessageName_ = info_[HCPI_NAME] + kInternalMessageSuffix;
     const std::pair<const char*, HCProc> hooks[] = {
-        {"system/loaded", &TSkeletonProcedures::Loaded},
-        {"member/statechange", &TSkeletonProcedures::StateChange},
-        {"member/transernotify", &TSkeletonProcedures::TranserNotify},
-        {"system/finalize", &TSkeletonProcedures::Finalize},
+        {kBusSystemLoaded, &TSkeletonProcedures::Loaded},
+        {kBusMemberStateChange, &TSkeletonProcedures::StateChange},
+        {kBusMemberTranserNotify, &TSkeletonProcedures::TranserNotify},
+        {kBusSystemFinalize, &TSkeletonProcedures::Finalize},
     };
     for (const auto& [name, proc] : hooks) {
       const HCHEvent hook = handler_->HookEvent(name, proc);
       if (hook == 0) throw std::runtime_error("HookEvent failed");
       hooks_.push_back(hook);
     }
-    debugService_ = handler_->GetService("debug");
+    debugService_ = handler_->GetService(kBusDebug);
     const std::string taskName = kTaskNotifyPrefix + info_[HCPI_NAME];
     taskNotifyService_ = static_cast<uint32_t>(
         handler_->CreateService(taskName.c_str(), &TSkeletonProcedures::Task));
@@ -404,11 +405,11 @@ intptr_t Alert(int32_t kind, int32_t reserved, int32_t displayTime, const char* 
   record.X = x;
   record.Y = y;
   record.Flags = flags;
-  return CallHostService("ui/alert", reinterpret_cast<intptr_t>(&record), 0);
+  return CallHostService(kBusAlert, reinterpret_cast<intptr_t>(&record), 0);
 }
 
 intptr_t MessengerMakeSession(int32_t userID) {
-  return CallHostService("messenger/MakeSession", userID, 0);
+  return CallHostService(kBusMakeSession, userID, 0);
 }
 
 }  // namespace tarnix

@@ -5,14 +5,14 @@
 #include <QTimer>
 
 #include "app/startup/MainLoop.h"
-#include "app/startup/ProgramContext.h"
+#include "app/startup/Host.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "ui/QtPorts.h"
 
 namespace tarnix {
 
-TProgramDriver::TProgramDriver(TProgramContext& ctx, TMainLoop& loop, TShutdownSignals& shutdownSignals)
+TProgramDriver::TProgramDriver(THost& ctx, TMainLoop& loop, TShutdownSignals& shutdownSignals)
     : ctx_(ctx), loop_(loop), signals_(shutdownSignals) {
   loop_.onError = [this](const std::string& className, const std::string& message) {
     HandleApplicationException(ctx_, className, message);

@@ -11,7 +11,7 @@ class QTimer;
 
 namespace tarnix {
 
-struct TProgramContext;
+struct THost;
 class TMainLoop;
 class TShutdownSignals;
 
@@ -19,7 +19,7 @@ class TProgramDriver final : public QObject {
   Q_OBJECT
 
  public:
-  TProgramDriver(TProgramContext& ctx, TMainLoop& loop, TShutdownSignals& shutdownSignals);
+  TProgramDriver(THost& ctx, TMainLoop& loop, TShutdownSignals& shutdownSignals);
   ~TProgramDriver() override;
   TProgramDriver(const TProgramDriver&) = delete;
   TProgramDriver& operator=(const TProgramDriver&) = delete;
@@ -29,7 +29,7 @@ class TProgramDriver final : public QObject {
   void OnPosted();
   void OnSignal();
 
-  TProgramContext& ctx_;
+  THost& ctx_;
   TMainLoop& loop_;
   TShutdownSignals& signals_;
   QTimer* timer_ = nullptr;              // owned by this

@@ -10,14 +10,11 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "app/startup/CoreSubsystems.h"
-#include "app/startup/NetSubsystems.h"
+#include "app/startup/Host.h"
 #include "app/startup/LanguageSubsystem.h"
+#include "app/startup/NetSubsystems.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
-#include "app/startup/PluginSubsystems.h"
-#include "app/startup/Placeholders.h"
-#include "app/startup/ProgramContext.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "app/startup/StartupTexts.h"
@@ -101,13 +98,13 @@ int main(int argc, char** argv) {
   tarnix::TQtSettingsDialog settings;
 
   tarnix::TMainLoop loop;
-  tarnix::TProgramContext ctx(ProgramFolder(argv[0]), arguments,
-                              {&messageBox, &firstRun, &settings, mainWindow.get(),
-                               newMemberPrompt.get(), &pictures},
-                              loop,
-                              tarnix::WithLanguage(tarnix::WithPluginHost(
-                                  tarnix::WithNetServices(tarnix::WithMemberCore(tarnix::PlaceholderFactories())),
-                                  &systemUi)));
+  // The outside world of this run: the real clients are plugged in here.
+  tarnix::THostWorld world;
+  world.ui = {&messageBox, &firstRun, &settings, mainWindow.get(), newMemberPrompt.get(), &pictures};
+  world.systemUi = &systemUi;
+  tarnix::PlugNetServices(world);
+  tarnix::PlugLanguage(world);
+  tarnix::THost ctx(ProgramFolder(argv[0]), arguments, loop, std::move(world));
   // Every form of the host reads through the run's reader.
   tarnix::SetHostLanguage([&ctx] { return tarnix::HostReader(ctx); });
   firstRun.SetLanguagePreview([&ctx](tarnix::TfrmSelLang& dialog, const std::string& language) {
@@ -116,9 +113,8 @@ int main(int argc, char** argv) {
     tarnix::TranslateForm(dialog, reader, "frmSelLang");
   });
   systemUi.SetMemberViews([&ctx](std::int32_t userId) -> tarnix::HCPtr<IHCPMember> {
-    const auto context = tarnix::PluginContext(ctx);
-    if (!context || context->members == nullptr) return nullptr;
-    return tarnix::THCPMember::Create(context, context->members->FindByUserID(userId));
+    if (!ctx.pluginContext || !ctx.members) return nullptr;
+    return tarnix::THCPMember::Create(ctx.pluginContext, ctx.members->FindByUserID(userId));
   });
   newMemberPrompt->SetTextSource(
       [&ctx](const std::string& section, const std::string& key) { return ctx.Text(section, key); });
@@ -129,9 +125,9 @@ int main(int argc, char** argv) {
   mainWindow->SetEnv({
       .programFolder = ctx.programFolder,
       .text = text,
-      .members = [&ctx] { return tarnix::CoreMembers(ctx); },
+      .members = [&ctx] { return ctx.members ? &*ctx.members : nullptr; },
       .config = [&ctx] { return ctx.config; },
-      .busy = [&ctx] { return ctx.busy; },
+      .busy = [&ctx] { return ctx.Busy(); },
       .finalizing = [&ctx] { return ctx.finalizing.load(); },
       .startTick = [&ctx] { return ctx.startTick; },
       .now = [] { return tarnix::SystemTickClock()->Now(); },
@@ -145,7 +141,7 @@ int main(int argc, char** argv) {
       .webBase = webBase,
       .openUrl = {},
       .notifyEvent = [&ctx](const std::string& name, std::intptr_t wParam, std::intptr_t lParam) {
-        if (ctx.events) ctx.events->NotifyEvent(name, wParam, lParam);
+        ctx.events.NotifyEvent(name, wParam, lParam);
       },
       .applicationException = [&ctx](const std::string& className, const std::string& message) {
         tarnix::HandleApplicationException(ctx, className, message);

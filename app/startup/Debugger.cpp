@@ -9,6 +9,7 @@
 #include "transport/time/TickClock.h"
 #include "core/bus/BusResults.h"
 #include "transport/log/Log.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
@@ -40,7 +41,7 @@ THCDebugger::THCDebugger(const std::filesystem::path& programFolder, THCServiceM
   const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);
   sinkId_ = AddLogSink([this](std::string_view text) { Append(text); }, /*isDebugSink=*/true);
-  service_ = services_.CreateService("debug", [](std::intptr_t, std::intptr_t lParam) -> std::intptr_t {
+  service_ = services_.CreateService(kBusDebug, [](std::intptr_t, std::intptr_t lParam) -> std::intptr_t {
     // A plugin that passes no text gets an error instead of a crash.
     if (lParam == 0) return HCPE_INVALID_ARG;
     return WriteLog(reinterpret_cast<const char*>(lParam));

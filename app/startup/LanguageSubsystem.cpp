@@ -1,31 +1,30 @@
 #include "app/startup/LanguageSubsystem.h"
 
-#include "app/startup/ProgramContext.h"
-
 namespace tarnix {
 namespace {
 
 class TReaderLanguage final : public ILanguage {
  public:
-  bool HasLanguageFile() const override { return reader.Loaded(); }
+  bool HasLanguageFile() const override { return reader_.Loaded(); }
   std::string Text(const std::string& section, const std::string& key) const override {
-    return reader.ReadValue(section, key);
+    return reader_.ReadValue(section, key);
   }
-  const THCPLanguage reader{"tarnix"};
+  const THCPLanguage* Reader() const override { return &reader_; }
+
+ private:
+  const THCPLanguage reader_{"tarnix"};
 };
 
 }  // namespace
 
-TSubsystemFactories WithLanguage(TSubsystemFactories factories) {
-  factories.language = [](TProgramContext&) -> std::unique_ptr<ILanguage> {
+void PlugLanguage(THostWorld& world) {
+  world.language = [](THost&) -> std::unique_ptr<ILanguage> {
     return std::make_unique<TReaderLanguage>();
   };
-  return factories;
 }
 
-const THCPLanguage* HostReader(const TProgramContext& ctx) {
-  const auto* language = dynamic_cast<const TReaderLanguage*>(ctx.language.get());
-  return language != nullptr ? &language->reader : nullptr;
+const THCPLanguage* HostReader(const THost& host) {
+  return host.language ? host.language->Reader() : nullptr;
 }
 
 }  // namespace tarnix

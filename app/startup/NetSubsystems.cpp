@@ -3,8 +3,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/startup/CoreSubsystems.h"
-#include "app/startup/ProgramContext.h"
 #include "netservices/connection/TConnectionService.h"
 #include "netservices/http/HttpGet.h"
 #include "netservices/upnp/TUPnPController.h"
@@ -17,7 +15,7 @@ namespace {
 // run modes and the service addresses.
 class TProgramConnectionService final : public IConnectionService {
  public:
-  explicit TProgramConnectionService(TProgramContext& ctx) : ctx_(ctx) {}
+  explicit TProgramConnectionService(THost& host) : host_(host) {}
 
   bool Login(const std::string& name, const std::string& pass, bool hashPassword,
              int port) override {
@@ -35,27 +33,36 @@ class TProgramConnectionService final : public IConnectionService {
   void Logout() override {
     if (client_) client_->Logout();
   }
+  bool Logined() const override { return client_ && client_->Logined(); }
+  std::string MyAddress() override {
+    std::string addr;
+    int port = 0;
+    try {
+      if (Client().GetMyAddress(addr, port) == 200) return addr;
+    } catch (...) {
+    }
+    return {};
+  }
+  int GetMemberAddress(THCMember& member) override { return Client().GetMemberAddress(member); }
 
+ private:
   TConnectionService& Client() {
     if (!client_) {
-      THCMemberList* members = CoreMembers(ctx_);
-      if (members == nullptr) throw std::runtime_error("The member list does not exist.");
+      if (!host_.members) throw std::runtime_error("The member list does not exist.");
       TConnectionServiceSettings settings;
-      settings.serviceUrl = ctx_.urls.connectionService;
-      settings.agent = ctx_.urls.agent;
-      settings.offline = ctx_.modes.offlineMode;
-      settings.developerTest = ctx_.modes.localMode;
-      settings.listeningPort = [&ctx = ctx_] {
-        return ctx.config.GetSetting().GetServer().GetPort();
+      settings.serviceUrl = host_.urls.connectionService;
+      settings.agent = host_.urls.agent;
+      settings.offline = host_.modes.offlineMode;
+      settings.developerTest = host_.modes.localMode;
+      settings.listeningPort = [&host = host_] {
+        return host.config.GetSetting().GetServer().GetPort();
       };
-      client_ = std::make_unique<TConnectionService>(*members, std::move(settings));
+      client_ = std::make_unique<TConnectionService>(*host_.members, std::move(settings));
     }
     return *client_;
   }
-  TConnectionService* Existing() const { return client_.get(); }
 
- private:
-  TProgramContext& ctx_;
+  THost& host_;
   std::unique_ptr<TConnectionService> client_;  // logs out when destroyed
 };
 
@@ -75,27 +82,14 @@ class TProgramUpnpController final : public IUpnpController {
 
 }  // namespace
 
-TConnectionService* NetConnectionService(TProgramContext& ctx) {
-  auto* service = dynamic_cast<TProgramConnectionService*>(ctx.connectionService.get());
-  if (service == nullptr) return nullptr;
-  try {
-    return &service->Client();
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-TSubsystemFactories WithNetServices(TSubsystemFactories factories) {
-  factories.httpGet = [](const std::string& url, const std::string& agent) {
-    return HttpGet(url, agent);
+void PlugNetServices(THostWorld& world) {
+  world.http = std::make_shared<TCurlHttpFetch>();
+  world.connectionService = [](THost& host) -> std::unique_ptr<IConnectionService> {
+    return std::make_unique<TProgramConnectionService>(host);
   };
-  factories.connectionService = [](TProgramContext& ctx) -> std::unique_ptr<IConnectionService> {
-    return std::make_unique<TProgramConnectionService>(ctx);
-  };
-  factories.upnpController = [](TProgramContext&) -> std::unique_ptr<IUpnpController> {
+  world.upnp = []() -> std::unique_ptr<IUpnpController> {
     return std::make_unique<TProgramUpnpController>();
   };
-  return factories;
 }
 
 }  // namespace tarnix

@@ -1,19 +1,11 @@
 #pragma once
-// The network services as the start-up sequence's subsystems: the HTTP GET
-// (version check, the system plugin's node queries), the connection service
-// client and the UPnP controller. WithNetServices replaces those three
-// entries of a factory table and leaves the others as they are.
-#include "app/startup/Subsystems.h"
+// The real network services of the program, plugged into the host's outside
+// world: the HTTP GET (version check, the system plugin's node queries), the
+// connection service client and the UPnP controller.
+#include "app/startup/Host.h"
 
 namespace tarnix {
 
-class TConnectionService;
-struct TProgramContext;
-
-TSubsystemFactories WithNetServices(TSubsystemFactories factories);
-
-// The client behind a run's connection service; null while it does not exist
-// (or when a table without the network services built it).
-TConnectionService* NetConnectionService(TProgramContext& ctx);
+void PlugNetServices(THostWorld& world);
 
 }  // namespace tarnix

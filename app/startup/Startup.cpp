@@ -10,20 +10,22 @@
 #include "config/hcConfig.h"
 #include "app/startup/Debugger.h"
 #include "app/startup/MessageBox.h"
+#include "app/startup/StandIns.h"
 #include "app/startup/StartupTexts.h"
 #include "app/startup/VersionCheck.h"
 #include "core/bus/ExceptionText.h"
 #include "plugin/language/LanguageList.h"
+#include "core/members/Member.h"
+#include "plugin/loader/THCPluginList.h"
 #include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
 #include "transport/wire/WireFormat.h"
 #include "transport/time/TickClock.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
-
-constexpr const char* kObsoletePlugins[] = {"private.so", "broadchat.so", "broadsync.so"};
 
 // The message of the exception being handled; call only inside a catch block.
 std::string CurrentMessage() { return DescribeCurrentException().message; }
@@ -32,7 +34,7 @@ void ShowFatal(const std::string& text, const char* caption) {
   ShowMessageBox(text, caption, kMbOk | kMbIconError);
 }
 
-IMainWindowPort& Window(TProgramContext& ctx) {
+IMainWindowPort& Window(THost& ctx) {
   if (ctx.ui.mainWindow == nullptr) throw std::logic_error("no main window port");
   return *ctx.ui.mainWindow;
 }
@@ -51,9 +53,10 @@ void ShutdownStep(const char* what, Step&& step) {
 
 // After the first-run choice: the host reads the chosen language from now
 // on, or keeps the one it has when the new one cannot be loaded.
-void ReloadLanguage(TProgramContext& ctx) {
+void ReloadLanguage(THost& ctx) {
+  if (!ctx.world.language) return;
   try {
-    std::unique_ptr<ILanguage> chosen = ctx.factories.language(ctx);
+    std::unique_ptr<ILanguage> chosen = ctx.world.language(ctx);
     if (chosen->HasLanguageFile()) ctx.language = std::move(chosen);
   } catch (...) {
     WriteLog("Language reload failed: " + CurrentMessage());
@@ -62,15 +65,17 @@ void ReloadLanguage(TProgramContext& ctx) {
 
 }  // namespace
 
-bool Start(TProgramContext& ctx) {
+bool Start(THost& ctx) {
   IMainWindowPort& window = Window(ctx);
   // 1
   ctx.startTick = SystemTickClock()->Now();
-  ctx.busy = true;
-  ctx.starting = true;
+  ctx.Enter(THostState::kStarting);
+  // Whatever way Start is left before the form is up, the start has failed.
   struct EndOfStart {
-    TProgramContext& ctx;
-    ~EndOfStart() { ctx.starting = false; }
+    THost& ctx;
+    ~EndOfStart() {
+      if (ctx.Starting()) ctx.Enter(THostState::kFailed);
+    }
   } endOfStart{ctx};
 
   // 2
@@ -88,7 +93,18 @@ bool Start(TProgramContext& ctx) {
   // 3
   if (!InitCore(ctx)) return false;
   // 4, 5
-  ctx.members->SetEvents(window.MemberEventHandlers());
+  {
+    const TMemberListEvents events = window.MemberEventHandlers();
+    ctx.members->OnMemberAuthenticated = [&ctx, events](THCMemberList&, THCMember& member) {
+      ctx.OnMemberAuthenticated(events, member.UserID());
+    };
+    ctx.members->OnMemberDisconnected = [events](THCMemberList&, THCMember& member) {
+      if (events.onDisconnected) events.onDisconnected(member.UserID());
+    };
+    ctx.members->OnMemberNotify = [events](THCMemberList&, THCMember& member, int code) {
+      if (events.onNotify) events.onNotify(member.UserID(), code);
+    };
+  }
   window.SetTaskButton(ctx.config.GetSyscon().GetTaskbutton());
   // 6
   if (!InitPlugins(ctx)) return false;
@@ -99,8 +115,7 @@ bool Start(TProgramContext& ctx) {
     FirstRunSetup(ctx);
   }
   if (!profile.GetConfigured()) {
-    ctx.busy = false;
-    ctx.starting = false;
+    ctx.Enter(THostState::kRunning);
     ExitProgram(ctx, true);
     return false;
   }
@@ -111,13 +126,12 @@ bool Start(TProgramContext& ctx) {
     if (ctx.modes.settingMode) {
       window.HideWindow();
       if (ctx.ui.settings == nullptr || ctx.ui.settings->ShowSettings() == kIdCancel) {
-        ctx.busy = true;
         Finalize(ctx);
         window.TerminateApplication();
         return false;
       }
     }
-    ctx.busy = false;
+    ctx.Enter(THostState::kOpening);
     // Saving needs the folder "config"; the form's buddy icons live below it.
     std::filesystem::create_directories(ctx.BuddyIconFolder());
     window.InitializeForm();
@@ -131,7 +145,7 @@ bool Start(TProgramContext& ctx) {
     window.ShowMemberPanel();
 
     if (ctx.modes.sessionStart) {
-      ctx.factories.messengerAddin(ctx)->OpenSession("", "", false);
+      if (ctx.world.messenger) ctx.world.messenger()->OpenSession("", "", false);
     } else if (ctx.members->Count() == 0) {
       SaveConfig(ctx.config);
       window.ShowWindow();
@@ -147,6 +161,7 @@ bool Start(TProgramContext& ctx) {
     window.FitToolBar();
     window.ClearMemberSelection();
     window.HideStartingPanel();
+    ctx.Enter(THostState::kRunning);
     return true;
   } catch (...) {
     ShowFatal(kFatalFormText + CurrentMessage(), kFatalFormCaption);
@@ -154,7 +169,7 @@ bool Start(TProgramContext& ctx) {
   }
 }
 
-bool InitCore(TProgramContext& ctx) {
+bool InitCore(THost& ctx) {
   // 1
   if (!ctx.agentHasVersion) {
     ctx.urls.agent += kProgramVersion;
@@ -162,24 +177,13 @@ bool InitCore(TProgramContext& ctx) {
   }
   // 2
   try {
-    ctx.services = std::make_unique<THCServiceManager>();
-    ctx.events = std::make_unique<THCEventManager>();
-    ctx.connectionManager = ctx.factories.connectionManager(ctx);
-    ctx.syncTimer = std::make_unique<THCSyncTimer>();
-    ctx.syncTimerId = ctx.mainLoop.AddTimer([&ctx] { ctx.syncTimer->Drain(); });
+    ctx.syncTimerId = ctx.mainLoop.AddTimer([&ctx] { ctx.syncTimer.Drain(); });
     // The timer is the floor: a post has the main loop drain as soon as it is free.
-    ctx.syncTimer->SetWake([&ctx] {
-      ctx.mainLoop.Post([&ctx] {
-        if (ctx.syncTimer) ctx.syncTimer->Drain();
-      });
-    });
+    ctx.syncTimer.SetWake([&ctx] { ctx.mainLoop.Post([&ctx] { ctx.syncTimer.Drain(); }); });
     // Without a loaded configuration nothing below can be built.
     if (ctx.config.IsNull()) throw std::runtime_error("The configuration is not loaded.");
     ApplyConfiguredServiceUrl(ctx.urls, ctx.config.GetSetting().GetRegistation().GetServiceurl());
-    ctx.members = ctx.factories.memberList(ctx);
-    ctx.server = ctx.factories.server(ctx);
-    ctx.hostHandler = ctx.factories.hostHandler(ctx);
-    ctx.connectionService = ctx.factories.connectionService(ctx);
+    ctx.CreateCore();
     const TXMLSenderType sender = ctx.config.GetSetting().GetSender();
     if (sender.GetBuffersize() > kMaxBufferSize) sender.SetBuffersize(kMaxBufferSize);
   } catch (...) {
@@ -196,7 +200,7 @@ bool InitCore(TProgramContext& ctx) {
   return true;
 }
 
-void ParseCommandLine(TProgramContext& ctx) {
+void ParseCommandLine(THost& ctx) {
   const std::vector<std::string>& args = ctx.arguments;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -219,39 +223,38 @@ void ParseCommandLine(TProgramContext& ctx) {
   }
 }
 
-bool InitPlugins(TProgramContext& ctx) {
+bool InitPlugins(THost& ctx) {
+  std::unique_ptr<THCPlugin> systemPlugin;  // until the plugin list takes it
   // A
   try {
     if (ctx.modes.debugMode) {
-      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, *ctx.services);
+      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services);
     }
-    ctx.debugService = ctx.services->GetService("debug");
-    ctx.services->SetDebugService(ctx.debugService);
+    ctx.debugService = ctx.services.GetService(kBusDebug);
+    ctx.services.SetDebugService(ctx.debugService);
     WriteLog(std::string("tarnix Version ") + kProgramVersion);
     WriteLog(kBanner);
     WriteLog("Initializing...");
-    ctx.systemPlugin = ctx.factories.systemPlugin(ctx);
-    ctx.systemPlugin->LoadModule("system");
+    systemPlugin = ctx.MakeSystemPlugin();
+    systemPlugin->LoadModule("system");
   } catch (...) {
     ShowFatal(kFatalDebugText + CurrentMessage(), kFatalDebugCaption);
     return false;
   }
   // B
   try {
-    for (const char* obsolete : kObsoletePlugins) {
-      std::error_code absentIsFine;
-      std::filesystem::remove(ctx.PluginsFolder() / obsolete, absentIsFine);
-    }
-    ctx.plugins = ctx.factories.pluginList(ctx);
-    ctx.plugins->Add(std::move(ctx.systemPlugin));
-    ctx.plugins->LoadFolder(ctx.PluginsFolder());
+    DeleteObsoletePlugins(ctx.PluginsFolder());
+    ctx.plugins.emplace(ctx.HandlerFactory());
+    // A system plugin that fails its initialisation stays here and goes with it.
+    ctx.plugins->AddPlugin(systemPlugin);
+    ctx.plugins->LoadFolder((ctx.PluginsFolder() / "*.so").string());
   } catch (...) {
     ShowFatal(kFatalPluginsText + CurrentMessage(), kFatalPluginsCaption);
     return false;
   }
   // C
   try {
-    ctx.language = ctx.factories.language(ctx);
+    ctx.language = ctx.world.language ? ctx.world.language(ctx) : MakeBuiltInLanguage();
     if (!ctx.language->HasLanguageFile()) {
       ShowFatal(kFatalNoLanguageText, kFatalNoLanguageCaption);
       return false;
@@ -261,12 +264,12 @@ bool InitPlugins(TProgramContext& ctx) {
     return false;
   }
   // h
-  ctx.initialized = true;
+  ctx.Enter(THostState::kLoaded);
   WriteLog("Initialization complete.");
   return true;
 }
 
-void GoOnline(TProgramContext& ctx) {
+void GoOnline(THost& ctx) {
   const TXMLSettingType setting = ctx.config.GetSetting();
   // 1
   const TXMLRegistationType registation = setting.GetRegistation();
@@ -283,7 +286,7 @@ void GoOnline(TProgramContext& ctx) {
     }
   }
   // 2
-  ctx.events->NotifyEvent("system/loaded", 0, 0);
+  ctx.events.NotifyEvent(kBusSystemLoaded, 0, 0);
   // 3
   WriteLog("Connecting to all members..");
   try {
@@ -323,7 +326,7 @@ TWindowGeometry PlaceNextToTaskbar(const TScreenLayout& screen, int width, int h
   return g;
 }
 
-void FirstRunSetup(TProgramContext& ctx) {
+void FirstRunSetup(THost& ctx) {
   IFirstRunDialogs* dialogs = ctx.ui.firstRun;
   if (dialogs == nullptr) return;
   const TXMLSysconType syscon = ctx.config.GetSyscon();
@@ -358,7 +361,7 @@ void FirstRunSetup(TProgramContext& ctx) {
   // 4
   if (ShowMessageBox(ctx.Text("mainform", "REGISTER_MESSENGER"), ctx.Text("gen", "CNFM"),
                      kMbYesNo | kMbIconQuestion) == kIdYes) {
-    ctx.factories.messengerAddin(ctx)->Register();
+    if (ctx.world.messenger) ctx.world.messenger()->Register();
   }
   // 5
   syscon.SetVercheck(ShowMessageBox(ctx.Text("mainform", "VERSION_CHECK"), ctx.Text("gen", "CNFM"),
@@ -375,19 +378,20 @@ void FirstRunSetup(TProgramContext& ctx) {
   }
 }
 
-void Finalize(TProgramContext& ctx) {
-  if (!ctx.initialized) return;
+void Finalize(THost& ctx) {
+  if (!ctx.Initialized()) return;
   // 1, 2
   WriteLog("Finalizing...");
-  ctx.finalizing = true;
-  ShutdownStep("system/finalize", [&] { ctx.events->NotifyEvent("system/finalize", 0, 0); });
+  ctx.Enter(THostState::kFinalizing);
+  ShutdownStep("system/finalize", [&] { ctx.events.NotifyEvent(kBusSystemFinalize, 0, 0); });
   // 3
   ShutdownStep("disconnecting", [&] {
     if (!ctx.members) return;
     for (int i = 0; i < ctx.members->Count(); ++i) {
-      if (!ctx.members->HasLiveLink(i)) continue;
-      WriteLog("Disconnecting.." + ctx.members->Name(i));
-      ctx.members->Disconnect(i);
+      const THCMemberPtr member = ctx.members->Get(i);
+      if (!member || !member->Connected()) continue;
+      WriteLog("Disconnecting.." + member->Name());
+      member->Disconnect();
     }
   });
   // 4
@@ -395,9 +399,9 @@ void Finalize(TProgramContext& ctx) {
     if (ctx.server) ctx.server->StopListening();
   });
   // 5, 6
-  ShutdownStep("services", [&] { ctx.services->Clear(); });
+  ShutdownStep("services", [&] { ctx.services.Clear(); });
   WriteLog("Services cleared.");
-  ShutdownStep("events", [&] { ctx.events->Clear(); });
+  ShutdownStep("events", [&] { ctx.events.Clear(); });
   WriteLog("Events cleared.");
   // 7
   if (ctx.portMapped) {
@@ -407,14 +411,14 @@ void Finalize(TProgramContext& ctx) {
   }
   // 8
   ShutdownStep("connection service", [&] { ctx.connectionService.reset(); });
-  ShutdownStep("plugins", [&] { ctx.plugins.reset(); });
+  ShutdownStep("plugins", [&] { ctx.UnloadPlugins(); });
   ShutdownStep("members", [&] { ctx.members.reset(); });
   // 9
   ShutdownStep("server", [&] {
     if (ctx.server) ctx.server->StopListening();
     ctx.server.reset();
   });
-  ShutdownStep("handler", [&] { ctx.hostHandler.reset(); });
+  ShutdownStep("handler", [&] { ctx.hostHandler.Reset(); });
   // 10
   WriteLog("Handler terminated.");
   try {
@@ -425,15 +429,15 @@ void Finalize(TProgramContext& ctx) {
     // yet; the run ends all the same.
     WriteLog("Configs not saved: " + CurrentMessage());
   }
-  ctx.initialized = false;
+  ctx.Enter(THostState::kEnded);
   WriteLog("Finalization complete.");
   ShutdownStep("debugger", [&] { ctx.debugger.reset(); });
 }
 
-void ExitProgram(TProgramContext& ctx, bool force) {
+void ExitProgram(THost& ctx, bool force) {
   // 1
-  if (ctx.busy) return;
-  if (ctx.starting) {
+  if (ctx.Busy()) return;
+  if (ctx.Starting()) {
     // Tearing down under a running Start would pull its objects away: run it
     // once Start is over.
     ctx.pendingExit = ctx.pendingExit.value_or(false) || force;
@@ -447,10 +451,10 @@ void ExitProgram(TProgramContext& ctx, bool force) {
       return;
     }
     // Another exit may have run while the question was open.
-    if (ctx.busy) return;
+    if (ctx.Busy()) return;
   }
   // 3
-  ctx.busy = true;
+  ctx.Enter(THostState::kClosing);
   ctx.pendingExit.reset();
   window.EnableConnectTimer(false);
   window.SetStatusText(ctx.Text("mainform", "FINALIZE_DISCONNECTING"));
@@ -473,6 +477,7 @@ void ExitProgram(TProgramContext& ctx, bool force) {
   });
   // 6
   Finalize(ctx);
+  if (ctx.State() == THostState::kClosing) ctx.Enter(THostState::kEnded);
   try {
     window.HideWindow();
     ctx.language.reset();
@@ -482,10 +487,11 @@ void ExitProgram(TProgramContext& ctx, bool force) {
   window.TerminateApplication();
 }
 
-bool SetPortMapping(TProgramContext& ctx, bool add) {
+bool SetPortMapping(THost& ctx, bool add) {
   try {
     const int port = ctx.config.GetSetting().GetServer().GetPort();
-    std::unique_ptr<IUpnpController> upnp = ctx.factories.upnpController(ctx);
+    std::unique_ptr<IUpnpController> upnp =
+        ctx.world.upnp ? ctx.world.upnp() : MakeAcceptingUpnpController();
     // The first discovery wakes some routers; the second one decides.
     if (!upnp->DiscoverGateway()) return false;
     if (!upnp->DiscoverGateway()) return false;
@@ -495,22 +501,22 @@ bool SetPortMapping(TProgramContext& ctx, bool add) {
   }
 }
 
-void HandleShutdownQuery(TProgramContext& ctx) {
-  if (ctx.busy && !ctx.starting) return;  // an exit is already under way
+void HandleShutdownQuery(THost& ctx) {
+  if (ctx.Busy() && !ctx.Starting()) return;  // an exit is already under way
   ctx.pendingExit = true;
 }
 
-void RunPendingExit(TProgramContext& ctx) {
-  if (ctx.starting || !ctx.pendingExit) return;
+void RunPendingExit(THost& ctx) {
+  if (ctx.Starting() || !ctx.pendingExit) return;
   const bool force = *ctx.pendingExit;
   ctx.pendingExit.reset();
   ExitProgram(ctx, force);
 }
 
-void HandleApplicationException(TProgramContext& ctx, const std::string& className,
+void HandleApplicationException(THost& ctx, const std::string& className,
                                 const std::string& message) {
   WriteLog("Encounted exception: " + className + " - " + message);
-  if (ctx.busy && ctx.ui.mainWindow != nullptr) ctx.ui.mainWindow->TerminateApplication();
+  if (ctx.Busy() && ctx.ui.mainWindow != nullptr) ctx.ui.mainWindow->TerminateApplication();
 }
 
 bool CreateWindowsGuarded(const std::function<void()>& create) {
@@ -523,7 +529,7 @@ bool CreateWindowsGuarded(const std::function<void()>& create) {
   }
 }
 
-int RunProgram(TProgramContext& ctx, const std::function<void()>& runMessageLoop) {
+int RunProgram(THost& ctx, const std::function<void()>& runMessageLoop) {
   bool started = false;
   try {
     started = Start(ctx);
@@ -539,36 +545,24 @@ int RunProgram(TProgramContext& ctx, const std::function<void()>& runMessageLoop
   return 0;
 }
 
-void RunVersionCheck(TProgramContext& ctx) {
+void RunVersionCheck(THost& ctx) {
   if (!ctx.language) return;
   try {
-    const std::string answer = ctx.factories.httpGet(ctx.urls.versionFile, ctx.urls.agent);
-    const std::optional<TAlert> alert = VersionCheckAlert(answer, kProgramVersion, *ctx.language);
+    if (!ctx.world.http) return;
+    const std::optional<std::string> answer = ctx.world.http->HttpGet(ctx.urls.versionFile, ctx.urls.agent);
+    if (!answer) return;
+    const std::optional<TAlert> alert = VersionCheckAlert(*answer, kProgramVersion, *ctx.language);
     if (alert) RaiseAlert(ctx, *alert);
   } catch (...) {
     // The check never reports.
   }
 }
 
-void ShowDonationBanner(TProgramContext& ctx) {
+void ShowDonationBanner(THost& ctx) {
   if (!ctx.language) return;
   RaiseAlert(ctx, DonationAlert(*ctx.language));
 }
 
-std::intptr_t RaiseAlert(TProgramContext& ctx, const TAlert& alert) {
-  if (!ctx.services) return -1;
-  AlertRecord record{};
-  record.Kind = alert.kind;
-  record.Reserved = -1;
-  record.DisplayTime = alert.displayTime;
-  record.Title = alert.title.c_str();
-  record.Text = alert.text.c_str();
-  record.OwnerWindow = reinterpret_cast<std::intptr_t>(alert.owner);
-  record.Option1 = alert.option1;
-  record.Option2 = alert.option2;
-  record.Option3 = alert.option3;
-  const BusHandle handle = ctx.services->GetService("ui/alert");
-  return ctx.services->CallService(handle, reinterpret_cast<std::intptr_t>(&record), 0);
-}
+std::intptr_t RaiseAlert(THost& ctx, const TAlert& alert) { return RaiseAlert(ctx.services, alert); }
 
 }  // namespace tarnix

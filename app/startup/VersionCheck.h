@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/Alert.h"
+#include "core/bus/Alert.h"
 #include "app/startup/Subsystems.h"
 
 namespace tarnix {

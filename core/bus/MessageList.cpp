@@ -39,13 +39,13 @@ THCMessageList::RunningCall::~RunningCall() {
   }
   --callDepthOfThisThread;
   {
-    std::scoped_lock lock(list_->mutex_);
+    TMutexLock lock(list_->mutex_);
     --slot_->running;
     --list_->running_;
     // Notify under the lock: a waiting destructor may free idle_ as soon as
     // it can take mutex_ again.
     if ((slot_->removed && slot_->running == 0) || list_->running_ == 0) {
-      list_->idle_.notify_all();
+      list_->idle_.NotifyAll();
     }
   }
   // slot_ is released after the lock: the last reference destroys the
@@ -58,9 +58,9 @@ std::intptr_t THCMessageList::RunningCall::Invoke(std::intptr_t wParam,
 }
 
 THCMessageList::~THCMessageList() {
-  std::unique_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (callDepthOfThisThread == 0) {
-    idle_.wait(lock, [this] { return running_ == 0; });
+    while (running_ != 0) idle_.Wait(lock);
   }
 }
 
@@ -68,31 +68,33 @@ BusHandle THCMessageList::Add(std::string name, BusProc proc) {
   auto slot = std::make_shared<Slot>();
   slot->message = THCMessage{NextHandle(), std::move(name), std::move(proc)};
   const BusHandle handle = slot->message.handle;
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   entries_.push_back(std::move(slot));
   return handle;
 }
 
 void THCMessageList::Delete(int index) {
-  std::unique_lock lock(mutex_);
+  std::vector<SlotPtr> unlinked;
+  TMutexLock lock(mutex_);
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
     return;
   }
-  std::vector<SlotPtr> unlinked{std::move(entries_[index])};
+  unlinked.push_back(std::move(entries_[index]));
   entries_.erase(entries_.begin() + index);
-  Retire(std::move(lock), std::move(unlinked));
+  Retire(lock, unlinked);
 }
 
 bool THCMessageList::Remove(BusHandle handle) {
   if (handle == kNoBusHandle) {
     return false;
   }
-  std::unique_lock lock(mutex_);
+  std::vector<SlotPtr> unlinked;
+  TMutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if ((*it)->message.handle == handle) {
-      std::vector<SlotPtr> unlinked{std::move(*it)};
+      unlinked.push_back(std::move(*it));
       entries_.erase(it);
-      Retire(std::move(lock), std::move(unlinked));
+      Retire(lock, unlinked);
       return true;
     }
   }
@@ -100,7 +102,7 @@ bool THCMessageList::Remove(BusHandle handle) {
 }
 
 BusHandle THCMessageList::Find(std::string_view name) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   for (const SlotPtr& slot : entries_) {
     if (slot->message.name == name) {
       return slot->message.handle;
@@ -110,25 +112,25 @@ BusHandle THCMessageList::Find(std::string_view name) const {
 }
 
 void THCMessageList::Clear() {
-  std::unique_lock lock(mutex_);
+  std::vector<SlotPtr> unlinked;
+  TMutexLock lock(mutex_);
   const BusHandle kept = keptHandle_.load();
   std::vector<SlotPtr> survivors;
-  std::vector<SlotPtr> unlinked;
   for (SlotPtr& slot : entries_) {
     const bool keep = kept != kNoBusHandle && slot->message.handle == kept;
     (keep ? survivors : unlinked).push_back(std::move(slot));
   }
   entries_ = std::move(survivors);
-  Retire(std::move(lock), std::move(unlinked));
+  Retire(lock, unlinked);
 }
 
 int THCMessageList::Count() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return static_cast<int>(entries_.size());
 }
 
 std::vector<THCMessageList::EntryInfo> THCMessageList::Entries() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   std::vector<EntryInfo> entries;
   entries.reserve(entries_.size());
   for (const SlotPtr& slot : entries_) {
@@ -141,7 +143,7 @@ std::optional<THCMessageList::RunningCall> THCMessageList::StartCall(BusHandle h
   if (handle == kNoBusHandle) {
     return std::nullopt;
   }
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   for (const SlotPtr& slot : entries_) {
     if (slot->message.handle == handle) {
       ++slot->running;
@@ -153,7 +155,7 @@ std::optional<THCMessageList::RunningCall> THCMessageList::StartCall(BusHandle h
 }
 
 std::optional<THCMessageList::RunningCall> THCMessageList::StartCall(const SlotPtr& slot) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (slot->removed) {
     return std::nullopt;
   }
@@ -163,7 +165,7 @@ std::optional<THCMessageList::RunningCall> THCMessageList::StartCall(const SlotP
 }
 
 std::vector<THCMessageList::SlotPtr> THCMessageList::Matching(std::string_view name) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   std::vector<SlotPtr> matching;
   for (const SlotPtr& slot : entries_) {
     if (slot->message.name == name) {
@@ -173,22 +175,21 @@ std::vector<THCMessageList::SlotPtr> THCMessageList::Matching(std::string_view n
   return matching;
 }
 
-void THCMessageList::Retire(std::unique_lock<std::mutex> lock, std::vector<SlotPtr> unlinked) {
+void THCMessageList::Retire(TMutexLock& lock, const std::vector<SlotPtr>& unlinked) {
   for (const SlotPtr& slot : unlinked) {
     slot->removed = true;
   }
   if (callDepthOfThisThread == 0) {
-    idle_.wait(lock, [&unlinked] {
+    const auto stillRunning = [&unlinked] {
       for (const SlotPtr& slot : unlinked) {
         if (slot->running != 0) {
-          return false;
+          return true;
         }
       }
-      return true;
-    });
+      return false;
+    };
+    while (stillRunning()) idle_.Wait(lock);
   }
-  lock.unlock();
-  unlinked.clear();
 }
 
 }  // namespace tarnix

@@ -35,15 +35,15 @@
 //  - A registry must outlive every call into it; its destructor waits for
 //    calls still running on other threads.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -131,15 +131,17 @@ class THCMessageList {
   std::atomic<BusHandle> keptHandle_{kNoBusHandle};
 
  private:
-  // Marks the unlinked entries removed, waits for their running calls unless
-  // this thread is inside a procedure, then disposes them after unlocking.
-  void Retire(std::unique_lock<std::mutex> lock, std::vector<SlotPtr> unlinked);
+  // Marks the unlinked entries removed and waits for their running calls
+  // unless this thread is inside a procedure. The caller declares unlinked
+  // before its lock, so the entries are disposed after the lock is released
+  // (a procedure's destructor may use the bus).
+  void Retire(TMutexLock& lock, const std::vector<SlotPtr>& unlinked) TARNIX_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;  // signalled under mutex_ when a retired entry's or the
-                                  // list's last running call returns
-  std::vector<SlotPtr> entries_;  // guarded by mutex_; registration order
-  int running_ = 0;               // guarded by mutex_; calls running in any entry
+  mutable TMutex mutex_;
+  TCondVar idle_;  // signalled under mutex_ when a retired entry's or the
+                   // list's last running call returns
+  std::vector<SlotPtr> entries_ TARNIX_GUARDED_BY(mutex_);  // registration order
+  int running_ TARNIX_GUARDED_BY(mutex_) = 0;  // calls running in any entry
 };
 
 }  // namespace tarnix

@@ -8,12 +8,13 @@
 #include "core/bus/BusResults.h"
 #include "core/bus/ExceptionText.h"
 #include "transport/log/Log.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
 
 // Read for every text the user sees; logging it would drown the log.
-constexpr std::string_view kUnloggedService = "ui/language/readvalue";
+constexpr std::string_view kUnloggedService = kBusLanguageRead;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"
 #include "transport/wire/Md5.h"
+#include "core/MessageBoxKinds.h"
 
 namespace tarnix {
 namespace {
@@ -164,7 +165,7 @@ void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,
       if (result == 1 && !member->Anonymous() && context_.ports.messageBox) {
         context_.ports.messageBox(
             FormatText(context_.Text("mainform", "MEMBER_INVALID_KEY"), name),
-            context_.Text("mainform", "CONNECTION_ERROR"), kCoreMbOk | kCoreMbIconError);
+            context_.Text("mainform", "CONNECTION_ERROR"), kMbOk | kMbIconError);
       }
       break;
     default:

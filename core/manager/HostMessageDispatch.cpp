@@ -6,7 +6,6 @@
 #include "core/manager/LinkParameters.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
-#include "sdk/HCRecords.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"
@@ -62,22 +61,13 @@ void THCTranserManager::RefreshMemberList() const {
 
 void THCTranserManager::HandleVersionCode(std::span<const uint8_t> data) {
   const int32_t code = ParseInt32Message(data);
-  if (code <= kRevisionCode || context_.services == nullptr) return;
-  const BusHandle alert = context_.services->GetService("ui/alert");
-  if (alert == kNoBusHandle) return;
-  const std::string title = context_.Text("main", "MSG_NEWVER");
-  const std::string body = context_.Text("main", "MSG_NEWVERDESC");
-  AlertRecord record{};
-  record.Kind = 0;
-  record.Reserved = -1;
-  record.DisplayTime = 0;
-  record.Title = title.c_str();
-  record.Text = body.c_str();
-  record.OwnerWindow = context_.ports.mainWindow;
-  record.Option1 = 0;
-  record.Option2 = 0;
-  record.Option3 = -1;
-  context_.services->CallService(alert, reinterpret_cast<std::intptr_t>(&record), 0);
+  if (code <= kRevisionCode || !context_.ports.alert) return;
+  TAlert alert;
+  alert.kind = kAlertKindProtocol;
+  alert.title = context_.Text("main", "MSG_NEWVER");
+  alert.text = context_.Text("main", "MSG_NEWVERDESC");
+  alert.owner = reinterpret_cast<void*>(context_.ports.mainWindow);
+  context_.ports.alert(alert);
 }
 
 void THCTranserManager::HandleSettings(const TTranserThreadPtr& thread, std::span<const uint8_t> data) {

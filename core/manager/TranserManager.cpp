@@ -22,16 +22,16 @@ namespace tarnix {
 class THCTranserManager::TGate {
  public:
   void Attach(TEvents events) {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     events_ = std::make_shared<const TEvents>(std::move(events));
   }
 
   // Unhooks the handlers, then waits for the calls still running in them on
   // other threads (a call on this thread itself cannot be waited for).
   void Detach() {
-    std::unique_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     events_.reset();
-    idle_.wait(lock, [this] { return running_ <= depth_; });
+    while (running_ > depth_) idle_.Wait(lock);
   }
 
   // Runs call with the handlers when they are attached; whatever it throws
@@ -40,7 +40,7 @@ class THCTranserManager::TGate {
   void Run(Call&& call) {
     std::shared_ptr<const TEvents> events;
     {
-      std::scoped_lock lock(mutex_);
+      TMutexLock lock(mutex_);
       if (!events_) return;
       events = events_;
       ++running_;
@@ -52,17 +52,17 @@ class THCTranserManager::TGate {
     }
     --depth_;
     events.reset();
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     --running_;
-    idle_.notify_all();
+    idle_.NotifyAll();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;           // signalled under mutex_ when a call ends
-  std::shared_ptr<const TEvents> events_;  // guarded by mutex_
-  int running_ = 0;                        // guarded by mutex_
-  static thread_local int depth_;          // calls running on this thread
+  TMutex mutex_;
+  TCondVar idle_;  // signalled under mutex_ when a call ends
+  std::shared_ptr<const TEvents> events_ TARNIX_GUARDED_BY(mutex_);
+  int running_ TARNIX_GUARDED_BY(mutex_) = 0;
+  static thread_local int depth_;  // calls running on this thread
 };
 
 thread_local int THCTranserManager::TGate::depth_ = 0;
@@ -97,7 +97,7 @@ THCTranserManager::~THCTranserManager() {
   gate_->Detach();
   std::vector<TTranserThreadPtr> threads;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     threads = threads_;
   }
   for (const TTranserThreadPtr& thread : threads) thread->Disconnect();
@@ -131,7 +131,7 @@ int THCTranserManager::Register(const TTranserThreadPtr& thread) {
     thread->SetBufferSize(sender.GetBuffersize());
     thread->SetPacketType(static_cast<uint8_t>(sender.GetPackettype() + 1));
   }
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   threads_.push_back(thread);
   return static_cast<int>(threads_.size()) - 1;
 }
@@ -144,18 +144,18 @@ TTranserThreadPtr THCTranserManager::Connect(const std::string& host, int port, 
 }
 
 int THCTranserManager::Count() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return static_cast<int>(threads_.size());
 }
 
 TTranserThreadPtr THCTranserManager::Get(int index) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (index < 0 || index >= static_cast<int>(threads_.size())) return nullptr;
   return threads_[index];
 }
 
 int THCTranserManager::IndexOf(const TTranserThread* thread) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   for (std::size_t i = 0; i < threads_.size(); ++i) {
     if (threads_[i].get() == thread) return static_cast<int>(i);
   }
@@ -163,7 +163,7 @@ int THCTranserManager::IndexOf(const TTranserThread* thread) const {
 }
 
 TTranserThreadPtr THCTranserManager::Find(const TTranserThread* thread) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   for (const TTranserThreadPtr& entry : threads_) {
     if (entry.get() == thread) return entry;
   }
@@ -171,16 +171,25 @@ TTranserThreadPtr THCTranserManager::Find(const TTranserThread* thread) const {
 }
 
 bool THCTranserManager::WaitUntilEnded(const TTranserThread* thread, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, timeout, [&] {
-    return std::none_of(threads_.begin(), threads_.end(),
-                        [thread](const TTranserThreadPtr& t) { return t.get() == thread; });
-  });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  TMutexLock lock(mutex_);
+  const auto listed = [thread](const std::vector<TTranserThreadPtr>& threads) {
+    return std::any_of(threads.begin(), threads.end(),
+                       [thread](const TTranserThreadPtr& t) { return t.get() == thread; });
+  };
+  while (listed(threads_)) {
+    if (!ended_.WaitUntil(lock, deadline)) return !listed(threads_);
+  }
+  return true;
 }
 
 bool THCTranserManager::WaitUntilEmpty(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, timeout, [this] { return threads_.empty(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  TMutexLock lock(mutex_);
+  while (!threads_.empty()) {
+    if (!ended_.WaitUntil(lock, deadline)) return threads_.empty();
+  }
+  return true;
 }
 
 void THCTranserManager::AttachEvents(THCMemberList& members, TEvents events) {
@@ -244,14 +253,14 @@ void THCTranserManager::FireNewPeer(const TNewPeerRequest& request) {
 
 void THCTranserManager::HandleTranserEnd(TTranserThread& thread) {
   TTranserThreadPtr released;  // let go outside the lock
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   const auto it = std::find_if(threads_.begin(), threads_.end(),
                                [&thread](const TTranserThreadPtr& t) { return t.get() == &thread; });
   if (it != threads_.end()) {
     released = std::move(*it);
     threads_.erase(it);
   }
-  ended_.notify_all();
+  ended_.NotifyAll();
 }
 
 void THCTranserManager::SendInternal(const TTranserThreadPtr& thread, int32_t kind,
@@ -260,13 +269,13 @@ void THCTranserManager::SendInternal(const TTranserThreadPtr& thread, int32_t ki
   auto stream = std::make_unique<TMemoryStream>(BuildHostMessage(kind, data));
   TStream* const raw = stream.get();
   {
-    std::scoped_lock lock(streamMutex_);
+    TMutexLock lock(streamMutex_);
     streams_.emplace(raw, std::move(stream));
   }
   const TTranserTask* task =
       thread->NewTask(kInternalTaskName, raw, 0, {}, ptDefault, btAutoStream);
   if (task == nullptr) {
-    std::scoped_lock lock(streamMutex_);
+    TMutexLock lock(streamMutex_);
     streams_.erase(raw);
   }
 }
@@ -291,11 +300,11 @@ void THCTranserManager::HandleInternalTask(TTranserThread& thread, TTranserTask&
       auto stream = std::make_unique<TBoundedMemoryStream>(kMaxHostMessageSize);
       TStream* const raw = stream.get();
       {
-        std::scoped_lock lock(streamMutex_);
+        TMutexLock lock(streamMutex_);
         streams_.emplace(raw, std::move(stream));
       }
       if (!thread.AcceptTask(task.UID, raw, 0)) {
-        std::scoped_lock lock(streamMutex_);
+        TMutexLock lock(streamMutex_);
         streams_.erase(raw);
       }
       return;
@@ -303,14 +312,14 @@ void THCTranserManager::HandleInternalTask(TTranserThread& thread, TTranserTask&
     case tkFinished: {
       if (task.Direction != kTaskReceiving || task.Result != trCompleted) return;
       try {
-        std::unique_lock lock(streamMutex_);
+        TMutexLock lock(streamMutex_);
         const auto it = streams_.find(task.Stream);
         if (it == streams_.end()) return;
         const auto* stream = dynamic_cast<const TBoundedMemoryStream*>(it->second.get());
         if (stream == nullptr) return;
         if (stream->Overflowed()) throw EHostMessageError("more data than its announced size");
         THostMessage message = ParseHostMessage(stream->Data());
-        lock.unlock();
+        lock.Unlock();
         THostMessageRecord record;
         record.thread = thread.weak_from_this();
         record.kind = message.kind;
@@ -329,7 +338,7 @@ void THCTranserManager::HandleInternalTask(TTranserThread& thread, TTranserTask&
     }
     case tkFreed: {
       std::unique_ptr<TStream> freed;  // destroyed outside the lock
-      std::scoped_lock lock(streamMutex_);
+      TMutexLock lock(streamMutex_);
       const auto it = streams_.find(task.Stream);
       if (it != streams_.end()) {
         freed = std::move(it->second);

@@ -22,11 +22,9 @@
 //    authentication request, sent on the connection thread, holds that lock
 //    while it reads (and, for a member without a key, writes) the member's key.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +33,7 @@
 
 #include "core/CorePorts.h"
 #include "core/members/Member.h"
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -159,14 +158,14 @@ class THCTranserManager {
   // The link whose new-member request waits on the user (main thread only).
   std::weak_ptr<TTranserThread> pendingPeer_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable ended_;              // signalled under mutex_ when a thread leaves
-  std::vector<TTranserThreadPtr> threads_;     // guarded by mutex_; registration order
+  mutable TMutex mutex_;
+  TCondVar ended_;  // signalled under mutex_ when a thread leaves
+  std::vector<TTranserThreadPtr> threads_ TARNIX_GUARDED_BY(mutex_);  // registration order
 
   // Streams of "internal" tasks, made and freed here; a foreign task that
   // happens to be named "internal" keeps its stream.
-  std::mutex streamMutex_;
-  std::unordered_map<const TStream*, std::unique_ptr<TStream>> streams_;  // guarded by streamMutex_
+  TMutex streamMutex_;
+  std::unordered_map<const TStream*, std::unique_ptr<TStream>> streams_ TARNIX_GUARDED_BY(streamMutex_);
 };
 
 }  // namespace tarnix

@@ -20,6 +20,7 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
@@ -193,7 +194,7 @@ bool THCMember::MarkAuthenticated(const TTranserThreadPtr& thread,
     return false;
   }
   THCCoreContext& context = list_.Context();
-  if (context.events != nullptr) context.events->NotifyEvent("member/transernotify", userId_, 1);
+  if (context.events != nullptr) context.events->NotifyEvent(kBusMemberTranserNotify, userId_, 1);
   if (list_.OnMemberAuthenticated) list_.OnMemberAuthenticated(list_, *this);
   return true;
 }

@@ -5,11 +5,12 @@
 
 #include "core/CoreContext.h"
 #include "core/bus/EventManager.h"
-#include "core/manager/TaskRouter.h"
+#include "core/manager/TaskResults.h"
 #include "core/manager/TranserManager.h"
 #include "core/sync/SyncTimer.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
+#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 
@@ -239,7 +240,7 @@ void THCMemberList::PostToMain(std::function<void(THCMemberList&)> call) {
 }
 
 void THCMemberList::NotifyMemberEvent(int32_t userId, int code) {
-  if (context_.events != nullptr) context_.events->NotifyEvent("member/transernotify", userId, code);
+  if (context_.events != nullptr) context_.events->NotifyEvent(kBusMemberTranserNotify, userId, code);
 }
 
 void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTranserThreadPtr& thread,
@@ -301,7 +302,19 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
 
 void THCMemberList::RouteTask(THCTranserManager& manager, const TTranserThreadPtr& thread, int code,
                               TTranserTask& task) {
-  RouteMemberTask(*this, manager, thread, code, task);
+  (void)manager;
+  const THCTaskRouteHooks& hooks = context_.taskHooks;
+  if (hooks.route) {
+    hooks.route(thread, code, task);
+    return;
+  }
+  // No plugin layer: a new task is denied, a task of a member gone offline ended.
+  const THCMemberPtr member = FindByThread(thread.get());
+  if (!member || !member->Online()) {
+    if (task.State != tsFinished) thread->AbortTask(task.UID);
+  } else if (code == tkArrived) {
+    thread->DenyTask(kTaskResultNoService, task.UID);
+  }
 }
 
 }  // namespace tarnix

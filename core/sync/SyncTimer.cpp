@@ -7,7 +7,7 @@ namespace tarnix {
 THCSyncTimer::~THCSyncTimer() { ClearQueue(); }
 
 void THCSyncTimer::SetWake(Call wake) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   wake_ = std::move(wake);
   wakeOutstanding_ = false;
 }
@@ -16,19 +16,19 @@ void THCSyncTimer::Post(Call call) {
   if (!call) return;
   Call wake;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     queue_.push_back(std::move(call));
     if (wake_ && !wakeOutstanding_) {
       wakeOutstanding_ = true;
       wake = wake_;
     }
   }
-  posted_.notify_all();
+  posted_.NotifyAll();
   if (wake) wake();
 }
 
 THCSyncTimer::Call THCSyncTimer::TakeFirst() {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (queue_.empty()) {
     // Drained: the next Post wakes the loop again.
     wakeOutstanding_ = false;
@@ -59,7 +59,7 @@ void THCSyncTimer::Drain() {
 void THCSyncTimer::ClearQueue() {
   std::deque<Call> discarded;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     discarded.swap(queue_);
     wakeOutstanding_ = false;
   }
@@ -67,13 +67,17 @@ void THCSyncTimer::ClearQueue() {
 }
 
 std::size_t THCSyncTimer::Pending() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return queue_.size();
 }
 
 bool THCSyncTimer::WaitForPost(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return posted_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  TMutexLock lock(mutex_);
+  while (queue_.empty()) {
+    if (!posted_.WaitUntil(lock, deadline)) break;
+  }
+  return !queue_.empty();
 }
 
 }  // namespace tarnix

@@ -19,11 +19,11 @@
 // stands for every Post until a Drain empties the queue; a Drain ended by a
 // throwing call leaves the rest to the timer, as without a wake.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -61,11 +61,11 @@ class THCSyncTimer {
   // Takes the first call out of the queue; empty when there is none.
   Call TakeFirst();
 
-  mutable std::mutex mutex_;
-  std::condition_variable posted_;  // signalled under mutex_ by Post
-  std::deque<Call> queue_;          // guarded by mutex_
-  Call wake_;                       // guarded by mutex_
-  bool wakeOutstanding_ = false;    // guarded by mutex_
+  mutable TMutex mutex_;
+  TCondVar posted_;  // signalled after Post has queued a call
+  std::deque<Call> queue_ TARNIX_GUARDED_BY(mutex_);
+  Call wake_ TARNIX_GUARDED_BY(mutex_);
+  bool wakeOutstanding_ TARNIX_GUARDED_BY(mutex_) = false;
   bool busy_ = false;               // main thread only
 };
 

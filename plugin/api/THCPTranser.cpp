@@ -8,6 +8,7 @@
 
 #include "plugin/api/THCPStream.h"
 #include "plugin/api/THCStream.h"
+#include "plugin/api/TaskRecord.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 
@@ -34,21 +35,8 @@ IHCStream* BorrowedStream(const TTranserTask& task) {
 }
 
 void FillRecord(const TTranserTask& task, TTranserTaskInfo& info) {
-  info = TTranserTaskInfo{};
-  info.TaskUID = task.UID;
-  info.Size = task.Size;
-  info.Position = task.Position;
-  info.State = task.State;
+  FillTaskRecord(task, info);
   info.Stream = BorrowedStream(task);
-  info.Direction = task.Direction;
-  info.BufferType = task.BufferType;
-  info.PacketType = task.PacketType;
-  info.LastTick = task.RefTick;
-  info.ElapsedTime = static_cast<uint32_t>(task.ElapsedTime);
-  info.Speed = static_cast<uint32_t>(task.Speed);
-  info.Reserved1 = 0;
-  info.Result = task.Result;
-  info.Tag = task.Tag;
 }
 
 TBufferProc WrapBufferProc(void* bufferProc) {

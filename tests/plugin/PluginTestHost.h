@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/api/PluginTaskViews.h"
+#include "plugin/api/PluginTaskRouter.h"
 #include "plugin/api/THCHandler.h"
 #include "plugin/loader/THCPluginList.h"
 #include "tests/support/CoreTestHost.h"

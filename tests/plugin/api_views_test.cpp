@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/hcConfig.h"
-#include "plugin/api/PluginTaskViews.h"
+#include "plugin/api/PluginTaskRouter.h"
 #include "plugin/api/THCPConfig.h"
 #include "plugin/api/THCPStream.h"
 #include "plugin/api/THCPTranser.h"
@@ -531,22 +531,21 @@ TEST(HostStreamViews, AnOwningViewSeeksIn64BitsAndALentViewGoesDeadWithItsLender
 TEST(TaskRouteViews, ShowMembersOfTheListAndGiveThePluginItsOwnStreamBack) {
   TPluginTestHost host("alice");
   const THCMemberPtr bob = host.core.AddMember("bob");
-  const THCTaskRouteHooks hooks = MakePluginTaskRouteHooks(host.context);
-  const std::shared_ptr<IHCPMember> view = hooks.memberView(*bob);
+  const std::shared_ptr<IHCPMember> view = TaskMemberView(host.context, *bob);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->UserID(), bob->UserID());
   host.core.members->Delete(0, true);
-  EXPECT_FALSE(hooks.memberView(*bob)) << "a member no longer in the list has no view";
+  EXPECT_FALSE(TaskMemberView(host.context, *bob)) << "a member no longer in the list has no view";
 
   const HCPtr<IHCStream> plugin = THCMemoryStream::Create();
   THCStream* adapter = THCStreamAdapters::Adopt(plugin.Get());
-  EXPECT_EQ(hooks.streamView(adapter).get(), plugin.Get());
-  hooks.releaseStream(adapter);
+  EXPECT_EQ(TaskStreamView(adapter).get(), plugin.Get());
+  THCStreamAdapters::Release(adapter);
   EXPECT_EQ(THCStreamAdapters::PluginStreamOf(adapter), nullptr);
   TMemoryStream host2;
   EXPECT_EQ(LentViewOf(&host2), nullptr);
   {
-    const std::shared_ptr<IHCStream> lent = hooks.streamView(&host2);
+    const std::shared_ptr<IHCStream> lent = TaskStreamView(&host2);
     EXPECT_EQ(LentViewOf(&host2), lent.get());
   }
   EXPECT_EQ(LentViewOf(&host2), nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 // A scratch program folder, fake UI ports, a hand-driven main loop and
-// recording subsystems for driving the start-up sequence headless.
+// recording fakes of the outside world for driving the start-up sequence headless.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "config/hcConfig.h"
-#include "app/startup/Alert.h"
+#include "core/bus/Alert.h"
 #include "app/startup/MainLoop.h"
-#include "app/startup/Placeholders.h"
-#include "app/startup/ProgramContext.h"
+#include "app/startup/Host.h"
 #include "app/startup/Startup.h"
 #include "sdk/HCRecords.h"
 #include "tests/support/FakeUiPorts.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
@@ -32,29 +32,6 @@ inline int JournalIndex(const TJournal& journal, const std::string& entry) {
   }
   return -1;
 }
-
-class TRecordingMemberList final : public IMemberList {
- public:
-  TRecordingMemberList(TJournal& journal, std::vector<std::string> names, std::vector<bool> links,
-                       std::string connectError)
-      : journal_(journal), names_(std::move(names)), links_(std::move(links)),
-        connectError_(std::move(connectError)) {}
-  int Count() const override { return static_cast<int>(names_.size()); }
-  std::string Name(int index) const override { return names_.at(index); }
-  bool HasLiveLink(int index) const override { return links_.at(index); }
-  void ConnectAll() override {
-    journal_.push_back("ConnectAll");
-    if (!connectError_.empty()) throw std::runtime_error(connectError_);
-  }
-  void Disconnect(int index) override { journal_.push_back("Disconnect:" + names_.at(index)); }
-  void SetEvents(const TMemberListEvents&) override { journal_.push_back("SetEvents"); }
-
- private:
-  TJournal& journal_;
-  std::vector<std::string> names_;
-  std::vector<bool> links_;
-  std::string connectError_;
-};
 
 class TRecordingConnectionService final : public IConnectionService {
  public:
@@ -95,74 +72,61 @@ class TRecordingUpnp final : public IUpnpController {
   bool discovers_;
 };
 
-// A plugin list whose "plugins" provide "ui/alert" (recording the alerts) and
-// hook "system/loaded" and "system/finalize" (recording them in the journal).
-class TBusPluginList final : public IPluginList {
- public:
-  TBusPluginList(TProgramContext& ctx, TJournal& journal, std::vector<TAlert>& alerts,
-                 std::string loadError)
-      : ctx_(ctx), journal_(journal), alerts_(alerts), loadError_(std::move(loadError)) {}
-  void Add(std::unique_ptr<IPlugin> plugin) override { plugins_.push_back(std::move(plugin)); }
-  void LoadFolder(const std::filesystem::path&) override {
-    if (!loadError_.empty()) throw std::runtime_error(loadError_);
-    ctx_.services->CreateService("ui/alert", [this](std::intptr_t wParam, std::intptr_t) {
-      const auto* record = reinterpret_cast<const AlertRecord*>(wParam);
-      EXPECT_EQ(record->Reserved, -1);
-      EXPECT_EQ(record->X, 0);
-      EXPECT_EQ(record->Y, 0);
-      EXPECT_EQ(record->Flags, 0);
-      TAlert alert;
-      alert.kind = record->Kind;
-      alert.displayTime = record->DisplayTime;
-      alert.title = record->Title;
-      alert.text = record->Text;
-      alert.owner = reinterpret_cast<void*>(record->OwnerWindow);
-      alert.option1 = record->Option1;
-      alert.option2 = record->Option2;
-      alert.option3 = record->Option3;
-      alerts_.push_back(alert);
+// Provides "ui/alert" on the host's bus (recording the alerts) and hooks
+// "system/loaded" and "system/finalize" (recording them in the journal), as
+// the plugins of the program would.
+inline void ProvideAlertsAndHooks(THost& host, TJournal& journal, std::vector<TAlert>& alerts) {
+  host.services.CreateService("ui/alert", [&alerts](std::intptr_t wParam, std::intptr_t) {
+    const auto* record = reinterpret_cast<const AlertRecord*>(wParam);
+    EXPECT_EQ(record->Reserved, -1);
+    EXPECT_EQ(record->X, 0);
+    EXPECT_EQ(record->Y, 0);
+    EXPECT_EQ(record->Flags, 0);
+    TAlert alert;
+    alert.kind = record->Kind;
+    alert.displayTime = record->DisplayTime;
+    alert.title = record->Title;
+    alert.text = record->Text;
+    alert.owner = reinterpret_cast<void*>(record->OwnerWindow);
+    alert.option1 = record->Option1;
+    alert.option2 = record->Option2;
+    alert.option3 = record->Option3;
+    alerts.push_back(alert);
+    return std::intptr_t{0};
+  });
+  for (const char* event : {"system/loaded", "system/finalize"}) {
+    host.events.HookEvent(event, [&journal, event](std::intptr_t, std::intptr_t) {
+      journal.push_back(std::string("event:") + event);
       return std::intptr_t{0};
     });
-    for (const char* event : {"system/loaded", "system/finalize"}) {
-      ctx_.events->HookEvent(event, [this, event](std::intptr_t, std::intptr_t) {
-        journal_.push_back(std::string("event:") + event);
-        return std::intptr_t{0};
-      });
-    }
   }
-
- private:
-  TProgramContext& ctx_;
-  TJournal& journal_;
-  std::vector<TAlert>& alerts_;
-  std::string loadError_;
-  std::vector<std::unique_ptr<IPlugin>> plugins_;
-};
+}
 
 class StartupFixture : public ::testing::Test {
  protected:
-  StartupFixture() : folder_("tarnix startup test") {
-    factories_ = PlaceholderFactories();
-    factories_.pluginList = [this](TProgramContext& ctx) -> std::unique_ptr<IPluginList> {
-      return std::make_unique<TBusPluginList>(ctx, journal_, alerts_, pluginLoadError_);
-    };
-  }
+  StartupFixture() : folder_("tarnix startup test") {}
 
-  // The context for a run with these arguments after the program path.
-  TProgramContext& MakeContext(std::vector<std::string> args = {}) {
+  // The host for a run with these arguments after the program path.
+  THost& MakeContext(std::vector<std::string> args = {}) { return MakeHost(ui_.Ports(), std::move(args)); }
+
+  THost& MakeHost(TUiPorts ports, std::vector<std::string> args = {}) {
     args.insert(args.begin(), (folder_ / "tarnix").string());
     ctx_.reset();  // one run at a time, like the process
-    ctx_ = std::make_unique<TProgramContext>(folder_.Path(), std::move(args), ui_.Ports(), loop_,
-                                             factories_);
+    THostWorld world = world_;
+    world.ui = ports;
+    ctx_ = std::make_unique<THost>(folder_.Path(), std::move(args), loop_, std::move(world));
+    ProvideAlertsAndHooks(*ctx_, journal_, alerts_);
     return *ctx_;
   }
 
   ConfigFile File() const { return ConfigFile::ForProgramFolder(folder_.Path()); }
 
-  // Writes config/config.dat: the default, configured, then edit's changes.
+  // Writes config/config.dat: the default, configured, listening on a free
+  // port, then edit's changes.
   void WriteConfig(const std::function<void(const TXMLConfigType&)>& edit = {}) {
     const TXMLConfigType config = ParseConfigText(DefaultConfigText());
     config.GetSetting().GetProfile().SetConfigured(true);
+    config.GetSetting().GetServer().SetPort(FreePort());
     if (edit) edit(config);
     std::filesystem::create_directories(folder_ / "config");
     SaveConfig(config, File());
@@ -171,12 +135,23 @@ class StartupFixture : public ::testing::Test {
   // The configuration as it is in the file now.
   TXMLConfigType SavedConfig() const { return LoadConfig(File()); }
 
-  // A member list of these names and links, recording into the journal.
-  void UseMembers(std::vector<std::string> names, std::vector<bool> links,
-                  std::string connectError = "") {
-    factories_.memberList = [this, names, links, connectError](TProgramContext&) {
-      return std::make_unique<TRecordingMemberList>(journal_, names, links, connectError);
-    };
+  // Adds stored members of these names to the configuration file, each at a
+  // loopback port where nobody listens.
+  void UseMembers(const std::vector<std::string>& names) {
+    const TXMLConfigType config = SavedConfig();
+    for (const std::string& name : names) AddStoredMember(config, name, "127.0.0.1", FreePort());
+    SaveConfig(config, File());
+  }
+
+  static void AddStoredMember(const TXMLConfigType& c, const std::string& name, const std::string& addr,
+                              int port) {
+    TXMLMemberType m = c.GetMemberList().Add();
+    m.SetName(name);
+    m.SetDispname(name);
+    m.SetAuth("");
+    m.SetAddr(addr);
+    m.SetPort(port);
+    m.SetAnonymous(false);
   }
 
   std::vector<std::string> Captions() const { return ui_.messageBox.Captions(); }
@@ -185,11 +160,10 @@ class StartupFixture : public ::testing::Test {
   TLogCapture log_;
   TJournal journal_;
   std::vector<TAlert> alerts_;
-  std::string pluginLoadError_;
   TMainLoop loop_;
   TFakeUi ui_;
-  TSubsystemFactories factories_;
-  std::unique_ptr<TProgramContext> ctx_;
+  THostWorld world_;
+  std::unique_ptr<THost> ctx_;
 };
 
 }  // namespace tarnix::test

@@ -21,7 +21,7 @@ class CommandLineTest : public StartupFixture,
 
 TEST_P(CommandLineTest, SetsModesNameAndAddresses) {
   const TCommandLineCase& c = GetParam();
-  TProgramContext& ctx = MakeContext(c.args);
+  THost& ctx = MakeContext(c.args);
   ctx.config = ParseConfigText(DefaultConfigText());
   ctx.config.GetSetting().GetRegistation().SetName("stored");
   ParseCommandLine(ctx);
@@ -73,7 +73,7 @@ TEST(ServiceUrls, ConfiguredBaseMovesEveryAddressAndLocalThenOnlyTheVersionFileA
 
 TEST_F(StartupFixture, NameFromTheCommandLineIsSavedWithTheConfiguration) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext({"/name", "erin"});
+  THost& ctx = MakeContext({"/name", "erin"});
   ASSERT_TRUE(Start(ctx));
   ExitProgram(ctx, true);
   EXPECT_EQ(SavedConfig().GetSetting().GetRegistation().GetName(), "erin");

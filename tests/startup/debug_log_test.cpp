@@ -40,16 +40,16 @@ TEST(DebugLineTest, Format) {
 TEST_F(StartupFixture, DebugModeWritesStartAndStopLinesInOrder) {
   WriteConfig();
   WriteFile(folder_ / "debug.log", "old run\r\n");
-  TProgramContext& ctx = MakeContext({"/debug"});
+  THost& ctx = MakeContext({"/debug"});
   bool loopRan = false;
   RunProgram(ctx, [&] {
     loopRan = true;
     // While the log is on, "debug" is a service for plugins and WriteLog answers 0.
     ASSERT_NE(ctx.debugService, kNoBusHandle);
-    EXPECT_EQ(ctx.services->GetService("debug"), ctx.debugService);
+    EXPECT_EQ(ctx.services.GetService("debug"), ctx.debugService);
     const char* line = "a plugin's line";
-    EXPECT_EQ(ctx.services->CallService(ctx.debugService, 0, reinterpret_cast<std::intptr_t>(line)), 0);
-    EXPECT_EQ(ctx.services->CallService(ctx.debugService, 0, 0), HCPE_INVALID_ARG);
+    EXPECT_EQ(ctx.services.CallService(ctx.debugService, 0, reinterpret_cast<std::intptr_t>(line)), 0);
+    EXPECT_EQ(ctx.services.CallService(ctx.debugService, 0, 0), HCPE_INVALID_ARG);
     EXPECT_EQ(WriteLog("main loop"), 0);
     ExitProgram(ctx, true);
   });
@@ -80,29 +80,30 @@ TEST_F(StartupFixture, DebugModeWritesStartAndStopLinesInOrder) {
 
 TEST_F(StartupFixture, WithoutDebugThereIsNoLogFileAndNoService) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_EQ(ctx.debugService, kNoBusHandle);
-  EXPECT_EQ(ctx.services->GetService("debug"), kNoBusHandle);
+  EXPECT_EQ(ctx.services.GetService("debug"), kNoBusHandle);
   EXPECT_EQ(WriteLog("x"), 100);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "debug.log"));
 }
 
-// A plugin list that looks at the service registry when Finalize frees it,
-// which is after the registries were cleared and before the debugger goes.
-class TObservingPluginList final : public IPluginList {
+// A connection service client that looks at the service registry when
+// Finalize frees it, which is after the registries were cleared and before
+// the debugger goes.
+class TObservingConnectionService final : public IConnectionService {
  public:
-  TObservingPluginList(TProgramContext& ctx, std::vector<std::string>& seen) : ctx_(ctx), seen_(seen) {}
-  ~TObservingPluginList() override {
-    for (const auto& entry : ctx_.services->Entries()) seen_.push_back(entry.name);
+  TObservingConnectionService(THost& ctx, std::vector<std::string>& seen) : ctx_(ctx), seen_(seen) {}
+  ~TObservingConnectionService() override {
+    for (const auto& entry : ctx_.services.Entries()) seen_.push_back(entry.name);
   }
-  void Add(std::unique_ptr<IPlugin>) override {}
-  void LoadFolder(const std::filesystem::path&) override {
-    ctx_.services->CreateService("ui/alert", [](std::intptr_t, std::intptr_t) { return std::intptr_t{0}; });
-  }
+  bool Login(const std::string&, const std::string&, bool, int) override { return true; }
+  void MarkLoggedIn() override {}
+  void GetMemberAddresses() override {}
+  void Logout() override {}
 
  private:
-  TProgramContext& ctx_;
+  THost& ctx_;
   std::vector<std::string>& seen_;
 };
 
@@ -110,21 +111,21 @@ TEST_F(StartupFixture, DebugServiceSurvivesTheClearOfTheServices) {
   for (const bool debug : {true, false}) {
     SCOPED_TRACE(debug);
     std::vector<std::string> seen;
-    factories_.pluginList = [&](TProgramContext& ctx) -> std::unique_ptr<IPluginList> {
-      return std::make_unique<TObservingPluginList>(ctx, seen);
+    world_.connectionService = [&](THost& ctx) -> std::unique_ptr<IConnectionService> {
+      return std::make_unique<TObservingConnectionService>(ctx, seen);
     };
     WriteConfig();
-    TProgramContext& ctx = MakeContext(debug ? std::vector<std::string>{"/debug"} : std::vector<std::string>{});
+    THost& ctx = MakeContext(debug ? std::vector<std::string>{"/debug"} : std::vector<std::string>{});
     ASSERT_TRUE(Start(ctx));
     ExitProgram(ctx, true);
     EXPECT_EQ(seen, debug ? std::vector<std::string>{"debug"} : std::vector<std::string>{});
     // The debugger deletes it as the very last step.
-    EXPECT_EQ(ctx.services->Count(), 0);
+    EXPECT_EQ(ctx.services.Count(), 0);
   }
 }
 
 TEST_F(StartupFixture, EchoShowsMainThreadLinesWhileTheStartingPanelIsVisible) {
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   (void)ctx;
   WriteLog("hidden panel");
   EXPECT_EQ(ui_.mainWindow.echoText, "");

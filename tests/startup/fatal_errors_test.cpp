@@ -20,17 +20,9 @@ class TFixedLanguage final : public ILanguage {
   std::string Text(const std::string&, const std::string&) const override { return {}; }
 };
 
-class TFailingPluginList final : public IPluginList {
- public:
-  void Add(std::unique_ptr<IPlugin>) override {}
-  void LoadFolder(const std::filesystem::path& folder) override {
-    throw std::runtime_error("cannot open " + folder.filename().string());
-  }
-};
-
 struct TFatalCase {
   const char* name;
-  std::function<void(TSubsystemFactories&, TFakeUi&)> breakIt;
+  std::function<void(THostWorld&, TFakeUi&)> breakIt;
   const char* caption;
   const char* text;
 };
@@ -43,8 +35,8 @@ TEST_P(FatalErrorTest, ShowsCaptionAndTextAndEndsTheStart) {
   const TFatalCase& c = GetParam();
   WriteConfig();
   const std::string before = ReadFile(File().path);
-  c.breakIt(factories_, ui_);
-  TProgramContext& ctx = MakeContext();
+  c.breakIt(world_, ui_);
+  THost& ctx = MakeContext();
   bool loopRan = false;
   RunProgram(ctx, [&] { loopRan = true; });
 
@@ -64,42 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FatalErrorTest,
     ::testing::Values(
         TFatalCase{"core",
-                   [](TSubsystemFactories& f, TFakeUi&) {
-                     f.server = [](TProgramContext&) -> std::unique_ptr<IServer> {
+                   [](THostWorld& w, TFakeUi&) {
+                     w.connectionService = [](THost&) -> std::unique_ptr<IConnectionService> {
                        throw std::runtime_error("port 8007 refused");
                      };
                    },
                    "Fatal Error 001", "Initialization failed.\r\nport 8007 refused"},
-        TFatalCase{"systemPlugin",
-                   [](TSubsystemFactories& f, TFakeUi&) {
-                     f.systemPlugin = [](TProgramContext&) -> std::unique_ptr<IPlugin> {
-                       throw std::runtime_error("no system plugin");
-                     };
-                   },
-                   "Fatal Error 003", "Initialization failed.\r\nno system plugin"},
-        TFatalCase{"plugins",
-                   [](TSubsystemFactories& f, TFakeUi&) {
-                     f.pluginList = [](TProgramContext&) -> std::unique_ptr<IPluginList> {
-                       return std::make_unique<TFailingPluginList>();
-                     };
-                   },
-                   "Fatal Error 004", "Plugin initialization failed.\r\ncannot open plugins"},
         TFatalCase{"noLanguageFile",
-                   [](TSubsystemFactories& f, TFakeUi&) {
-                     f.language = [](TProgramContext&) -> std::unique_ptr<ILanguage> {
+                   [](THostWorld& w, TFakeUi&) {
+                     w.language = [](THost&) -> std::unique_ptr<ILanguage> {
                        return std::make_unique<TFixedLanguage>();
                      };
                    },
                    "Fatal Error 006", "There are not language files."},
         TFatalCase{"language",
-                   [](TSubsystemFactories& f, TFakeUi&) {
-                     f.language = [](TProgramContext&) -> std::unique_ptr<ILanguage> {
+                   [](THostWorld& w, TFakeUi&) {
+                     w.language = [](THost&) -> std::unique_ptr<ILanguage> {
                        throw std::runtime_error("japanese.lng unreadable");
                      };
                    },
                    "Fatal Error 002", "Language files can't load.\r\njapanese.lng unreadable"},
         TFatalCase{"form",
-                   [](TSubsystemFactories&, TFakeUi& ui) {
+                   [](THostWorld&, TFakeUi& ui) {
                      ui.mainWindow.initializeFormError = "no status menu";
                    },
                    "Fatal Error 005", "Form initialization failed.\r\nno status menu"}),
@@ -109,7 +87,7 @@ TEST_F(StartupFixture, DamagedConfigFileGives007Then001AndStaysUntouched) {
   fs::create_directories(folder_ / "config");
   const std::string damaged = "12345";  // not a whole cipher block
   WriteFile(File().path, damaged);
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   EXPECT_FALSE(Start(ctx));
   ASSERT_EQ(Captions(), (std::vector<std::string>{"Fatal Error 007", "Fatal Error 001"}));
   EXPECT_EQ(ui_.messageBox.shown[0].text.rfind("Failed to load config file.\r\n", 0), 0u)

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/startup/CoreSubsystems.h"
 #include "app/startup/LanguageSubsystem.h"
-#include "app/startup/PluginSubsystems.h"
 #include "tests/startup/StartupFixture.h"
 #include "tests/support/FreePort.h"
 
@@ -25,7 +23,7 @@ const fs::path kLanguageSources = TARNIX_LANGUAGE_SOURCE_DIR;
 class LanguageStartup : public StartupFixture {
  protected:
   LanguageStartup() {
-    factories_ = WithLanguage(WithPluginHost(WithMemberCore(factories_), nullptr));
+    PlugLanguage(world_);
     fs::create_directories(folder_ / "plugins");
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
@@ -55,7 +53,7 @@ TEST_F(LanguageStartup, WithoutAProviderOrALoadableLanguageStartEndsWithFatalErr
     SCOPED_TRACE(c.language);
     if (c.provider && !fs::exists(folder_ / "plugins" / "language.so")) InstallProvider();
     Configure(c.language);
-    TProgramContext& ctx = MakeContext();
+    THost& ctx = MakeContext();
     EXPECT_FALSE(Start(ctx));
     ASSERT_FALSE(ui_.messageBox.shown.empty());
     EXPECT_EQ(ui_.messageBox.shown.back().caption, "Fatal Error 006");
@@ -69,7 +67,7 @@ TEST_F(LanguageStartup, EveryTextOfTheHostComesThroughTheReader) {
   InstallProvider();
   InstallLanguages();
   Configure("japanese");
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   ASSERT_NE(HostReader(ctx), nullptr);
   EXPECT_TRUE(HostReader(ctx)->Loaded());
@@ -87,7 +85,7 @@ TEST_F(LanguageStartup, TheFirstRunPreselectsTheLocalesLanguageAndSpeaksTheChose
   Configure("english", false);
   setenv("LANG", "ja_JP.UTF-8", 1);
   ui_.firstRun.loginAnswer = {kIdOk, "alice", "secret", false};
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   std::vector<std::string> offered = ui_.firstRun.offeredLanguages;
   std::sort(offered.begin(), offered.end());

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup/CoreSubsystems.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
 #include "core/server/Server.h"
@@ -37,15 +36,10 @@ class TFakeNewPeerPrompt final : public INewPeerPromptPort {
 
 class MemberCoreStartup : public StartupFixture {
  protected:
-  MemberCoreStartup() { factories_ = WithMemberCore(factories_); }
-
-  TProgramContext& MakeContextWithPrompt() {
+  THost& MakeContextWithPrompt() {
     TUiPorts ports = ui_.Ports();
     ports.newPeerPrompt = &prompt_;
-    ctx_ = std::make_unique<TProgramContext>(folder_.Path(),
-                                             std::vector<std::string>{(folder_ / "tarnix").string()},
-                                             ports, loop_, factories_);
-    return *ctx_;
+    return MakeHost(ports);
   }
 
   // Runs the program's main loop and the peer's until condition holds.
@@ -66,17 +60,6 @@ class MemberCoreStartup : public StartupFixture {
     });
   }
 
-  static void AddStoredMember(const TXMLConfigType& c, const std::string& name, const std::string& addr,
-                              int port) {
-    TXMLMemberType m = c.GetMemberList().Add();
-    m.SetName(name);
-    m.SetDispname(name);
-    m.SetAuth("");
-    m.SetAddr(addr);
-    m.SetPort(port);
-    m.SetAnonymous(false);
-  }
-
   TFakeNewPeerPrompt prompt_;
 };
 
@@ -86,15 +69,15 @@ TEST_F(MemberCoreStartup, ConnectingToOneselfShowsItsMessageAndEndsThePass) {
     AddStoredMember(c, "me", "localhost", port);
     AddStoredMember(c, "later", "127.0.0.1", FreePort());
   });
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   ASSERT_EQ(ui_.messageBox.shown.size(), 1u);
   EXPECT_EQ(ui_.messageBox.shown[0].text, "This member is this program itself.");
   EXPECT_EQ(ui_.messageBox.shown[0].caption, "Connection");
   EXPECT_EQ(ui_.messageBox.shown[0].type, kMbOk | kMbIconError);
-  EXPECT_EQ(CoreManager(ctx)->Count(), 0) << "the member after the failing one was not tried";
+  EXPECT_EQ(ctx.connectionManager->Count(), 0) << "the member after the failing one was not tried";
   EXPECT_TRUE(log_.Contains("Server started."));
-  EXPECT_TRUE(CoreServer(ctx)->Listening());
+  EXPECT_TRUE(ctx.server->Listening());
   ExitProgram(ctx, true);
   EXPECT_TRUE(log_.Contains("Terminating server..."));
 }
@@ -106,9 +89,9 @@ TEST_F(MemberCoreStartup, AMemberComesOnlineIsSavedWithItsKeyAndIsDisconnectedAt
   WriteProgramConfig(FreePort(), [&](const TXMLConfigType& c) {
     AddStoredMember(c, "bob", "127.0.0.1", bob.Port());
   });
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
-  THCMemberList* members = CoreMembers(ctx);
+  THCMemberList* members = ctx.members ? &*ctx.members : nullptr;
   ASSERT_NE(members, nullptr);
   const THCMemberPtr bobAtAlice = members->FindByName("bob");
   ASSERT_TRUE(Pump(bob, [&] {
@@ -134,7 +117,7 @@ TEST_F(MemberCoreStartup, AMemberComesOnlineIsSavedWithItsKeyAndIsDisconnectedAt
 TEST_F(MemberCoreStartup, AnUnknownPeerIsAskedAboutThroughThePromptPort) {
   const int port = FreePort();
   WriteProgramConfig(port);
-  TProgramContext& ctx = MakeContextWithPrompt();
+  THost& ctx = MakeContextWithPrompt();
   ASSERT_TRUE(Start(ctx));
   TCoreTestHost bob("bob");
   bob.Start();
@@ -144,10 +127,10 @@ TEST_F(MemberCoreStartup, AnUnknownPeerIsAskedAboutThroughThePromptPort) {
   EXPECT_EQ(prompt_.names, (std::vector<std::string>{"bob"}));
   prompt_.pending(true);
   ASSERT_TRUE(Pump(bob, [&] {
-    const THCMemberPtr added = CoreMembers(ctx)->FindByName("bob");
+    const THCMemberPtr added = ctx.members->FindByName("bob");
     return added && added->Online() && aliceAtBob->Online();
   }));
-  EXPECT_EQ(CoreMembers(ctx)->FindByName("bob")->Node().GetAuth(), aliceAtBob->Node().GetAuth());
+  EXPECT_EQ(ctx.members->FindByName("bob")->Node().GetAuth(), aliceAtBob->Node().GetAuth());
   ExitProgram(ctx, true);
 }
 

@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/startup/CoreSubsystems.h"
-#include "app/startup/PluginSubsystems.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
 #include "plugin/loader/THCPluginList.h"
@@ -43,7 +41,7 @@ class TRecordingSystemUi final : public IHCSystemUi {
 
 class PluginHostStartup : public StartupFixture {
  protected:
-  PluginHostStartup() { factories_ = WithPluginHost(WithMemberCore(factories_), &systemUi_); }
+  PluginHostStartup() { world_.systemUi = &systemUi_; }
 
   void WriteProgramConfig(const std::function<void(const TXMLConfigType&)>& more = {}) {
     WriteConfig([&](const TXMLConfigType& c) {
@@ -58,9 +56,9 @@ class PluginHostStartup : public StartupFixture {
     return folder_ / "plugins";
   }
 
-  std::vector<std::string> PluginNames(TProgramContext& ctx) {
+  std::vector<std::string> PluginNames(THost& ctx) {
     std::vector<std::string> names;
-    THCPluginList* list = CorePlugins(ctx);
+    THCPluginList* list = ctx.plugins ? &*ctx.plugins : nullptr;
     for (int i = 0; list != nullptr && i < list->Count(); ++i)
       names.push_back(list->Items(i)->Name());
     return names;
@@ -76,7 +74,7 @@ TEST_F(PluginHostStartup, TheSystemPluginComesFirstAndTerminatesFirstWithTheBusE
   }
   WriteFile(Plugins() / "keep.txt", "not a plugin pattern");
   fs::copy_file(kFixtures / "alpha.so", Plugins() / "alpha.so");
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   for (const char* obsolete : {"private.so", "broadchat.so", "broadsync.so"}) {
     EXPECT_FALSE(fs::exists(Plugins() / obsolete)) << obsolete;
@@ -86,12 +84,12 @@ TEST_F(PluginHostStartup, TheSystemPluginComesFirstAndTerminatesFirstWithTheBusE
   EXPECT_LT(log_.IndexOf("Plugin system: initialized."),
             log_.IndexOf("Plugin alpha: initialized."));
   ASSERT_NE(SystemPlugin(), nullptr);
-  EXPECT_NE(ctx.services->GetService("system/AddAnonymous"), kNoBusHandle);
+  EXPECT_NE(ctx.services.GetService("system/AddAnonymous"), kNoBusHandle);
 
   // The system plugin's services reach the main window's port.
   THCToolMenuRecord record{"Chat", 0};
-  const BusHandle add = ctx.services->GetService("ui/toolmenu/add");
-  EXPECT_NE(ctx.services->CallService(
+  const BusHandle add = ctx.services.GetService("ui/toolmenu/add");
+  EXPECT_NE(ctx.services.CallService(
                 add, reinterpret_cast<intptr_t>(&record),
                 reinterpret_cast<intptr_t>(+[](intptr_t, intptr_t) -> intptr_t { return 0; })),
             0);
@@ -127,10 +125,10 @@ TEST_F(PluginHostStartup, APluginOfTheProgramTalksToTheSamePluginOnAPeer) {
     m.SetAnonymous(false);
   });
   fs::copy_file(kFixtures / "exchange.so", Plugins() / "exchange.so");
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_EQ(PluginNames(ctx), (std::vector<std::string>{"system", "exchange"}));
-  const THCMemberPtr bobAtAlice = CoreMembers(ctx)->FindByName("bob");
+  const THCMemberPtr bobAtAlice = ctx.members->FindByName("bob");
   ASSERT_TRUE(bobAtAlice);
   auto pump = [&](const std::function<bool()>& condition) {
     return WaitFor([&] {
@@ -141,11 +139,11 @@ TEST_F(PluginHostStartup, APluginOfTheProgramTalksToTheSamePluginOnAPeer) {
   };
   ASSERT_TRUE(pump([&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
 
-  const BusHandle send = ctx.services->GetService("exchange/sendmessage");
+  const BusHandle send = ctx.services.GetService("exchange/sendmessage");
   ASSERT_NE(send, kNoBusHandle);
-  EXPECT_EQ(ctx.services->CallService(send, bobAtAlice->UserID(), 5), HCPE_ALLRIGHT);
+  EXPECT_EQ(ctx.services.CallService(send, bobAtAlice->UserID(), 5), HCPE_ALLRIGHT);
   // A stream task still running at the end is no danger to the unloading.
-  EXPECT_EQ(ctx.services->CallService(ctx.services->GetService("exchange/sendstream"),
+  EXPECT_EQ(ctx.services.CallService(ctx.services.GetService("exchange/sendstream"),
                                       bobAtAlice->UserID(), 3000000),
             HCPE_ALLRIGHT);
   auto report = [&] {

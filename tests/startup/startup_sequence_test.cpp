@@ -9,6 +9,7 @@
 #include "app/startup/StartupTexts.h"
 #include "tarnix/Version.h"
 #include "tests/startup/StartupFixture.h"
+#include "tests/support/CoreTestHost.h"
 
 namespace tarnix::test {
 namespace {
@@ -19,7 +20,7 @@ using StartupTest = StartupFixture;
 
 TEST_F(StartupTest, FirstRunWithoutFileEndsThroughForcedExitWhenLoginIsCancelled) {
   ASSERT_FALSE(fs::exists(folder_ / "config"));
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   bool loopRan = false;
   RunProgram(ctx, [&] { loopRan = true; });
 
@@ -46,7 +47,7 @@ TEST_F(StartupTest, FirstRunWithoutFileEndsThroughForcedExitWhenLoginIsCancelled
     notSavedLogged = notSavedLogged || line.rfind("Configs not saved: ", 0) == 0;
   }
   EXPECT_TRUE(notSavedLogged);
-  EXPECT_FALSE(ctx.initialized);
+  EXPECT_FALSE(ctx.Initialized());
 }
 
 TEST_F(StartupTest, FirstRunStoresTheLoginAndPlacesTheWindowNextToTheTaskbar) {
@@ -62,10 +63,10 @@ TEST_F(StartupTest, FirstRunStoresTheLoginAndPlacesTheWindowNextToTheTaskbar) {
     bool OpenSession(const std::string&, const std::string&, bool) override { return false; }
     int& count;
   };
-  factories_.messengerAddin = [&](TProgramContext&) {
+  world_.messenger = [&]() {
     return std::make_unique<TCountingAddin>(registrations);
   };
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
 
   ASSERT_TRUE(Start(ctx));
   EXPECT_EQ(ui_.firstRun.offeredLanguages, (std::vector<std::string>{"english", "japanese"}));
@@ -94,7 +95,7 @@ TEST_F(StartupTest, FirstRunStoresTheLoginAndPlacesTheWindowNextToTheTaskbar) {
 TEST_F(StartupTest, LanguageChoiceNeverStoresANameThatIsNotALanguageFolder) {
   fs::create_directories(folder_ / "language" / "english");
   ui_.firstRun.languageAnswer = "klingon";  // not offered
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   EXPECT_FALSE(Start(ctx));
   // The stored "japanese" is no folder either, so the choice becomes empty.
   EXPECT_EQ(ctx.config.GetSyscon().GetLanguage(), "");
@@ -105,7 +106,7 @@ TEST_F(StartupTest, ConfiguredStartWithEmptyMemberListSavesAndShowsTheWindow) {
     c.GetSyscon().SetShowonstart(false);
     c.GetSetting().GetSender().SetBuffersize(131073);
   });
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
 
   EXPECT_EQ(ui_.firstRun.loginCalls, 0);
@@ -115,7 +116,7 @@ TEST_F(StartupTest, ConfiguredStartWithEmptyMemberListSavesAndShowsTheWindow) {
   EXPECT_EQ(SavedConfig().GetSetting().GetSender().GetBuffersize(), 131072);
   EXPECT_TRUE(ui_.mainWindow.connectTimer);
   EXPECT_FALSE(ui_.mainWindow.startingPanelVisible);
-  EXPECT_FALSE(ctx.busy);
+  EXPECT_FALSE(ctx.Busy());
   EXPECT_TRUE(ui_.messageBox.shown.empty());
 }
 
@@ -124,8 +125,8 @@ TEST_F(StartupTest, StartWithMembersDoesNotSaveBeforeExit) {
     c.GetSyscon().SetShowonstart(false);
     c.GetSetting().GetSender().SetBuffersize(131073);
   });
-  UseMembers({"bob"}, {false});
-  TProgramContext& ctx = MakeContext();
+  UseMembers({"bob"});
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_FALSE(ui_.mainWindow.visible);
   EXPECT_EQ(SavedConfig().GetSetting().GetSender().GetBuffersize(), 131073);
@@ -141,8 +142,8 @@ TEST_F(StartupTest, BufferSizeIsClampedTo131072OnTheNextSave) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
     WriteConfig([&](const TXMLConfigType& cfg) { cfg.GetSetting().GetSender().SetBuffersize(c.stored); });
-    UseMembers({"bob"}, {false});
-    TProgramContext& ctx = MakeContext();
+    UseMembers({"bob"});
+    THost& ctx = MakeContext();
     ASSERT_TRUE(Start(ctx));
     ExitProgram(ctx, true);
     EXPECT_EQ(SavedConfig().GetSetting().GetSender().GetBuffersize(), c.saved);
@@ -151,7 +152,7 @@ TEST_F(StartupTest, BufferSizeIsClampedTo131072OnTheNextSave) {
 
 TEST_F(StartupTest, StartRunsItsStepsInOrder) {
   WriteConfig([](const TXMLConfigType& c) { c.GetSyscon().GetMainform().SetLeft(12); });
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   const std::vector<std::string> expected = {
       "SetGeometry", "ShowWindow", "MemberEventHandlers", "SetTaskButton:0", "InitializeForm",
@@ -175,7 +176,7 @@ TEST_F(StartupTest, LaunchCounterShowsTheDonationBannerAt50150250) {
       cfg.GetSyscon().SetLaunchnum(c.stored);
       cfg.GetSyscon().SetVercheck(false);
     });
-    TProgramContext& ctx = MakeContext();
+    THost& ctx = MakeContext();
     ASSERT_TRUE(Start(ctx));
     ExitProgram(ctx, true);
     EXPECT_EQ(SavedConfig().GetSyscon().GetLaunchnum(), c.stored + 1);
@@ -192,7 +193,7 @@ TEST_F(StartupTest, LaunchCounterShowsTheDonationBannerAt50150250) {
 
 TEST_F(StartupTest, ExitAsksUnlessForcedAndStoresTheGeometry) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   ui_.mainWindow.geometry = {10, 20, 300, 400};
 
@@ -202,13 +203,13 @@ TEST_F(StartupTest, ExitAsksUnlessForcedAndStoresTheGeometry) {
   EXPECT_EQ(ui_.messageBox.shown[0].text, "Do you want to exit Tarnix?");
   EXPECT_EQ(ui_.messageBox.shown[0].type, kMbOkCancel | kMbIconQuestion);
   EXPECT_EQ(ui_.mainWindow.terminateCalls, 0);
-  EXPECT_TRUE(ctx.initialized);
+  EXPECT_TRUE(ctx.Initialized());
 
   ui_.messageBox.answers = {kIdOk};
   ExitProgram(ctx, false);
   EXPECT_EQ(ui_.mainWindow.terminateCalls, 1);
   EXPECT_FALSE(ui_.mainWindow.connectTimer);
-  EXPECT_TRUE(ctx.busy);
+  EXPECT_TRUE(ctx.Busy());
   EXPECT_LT(JournalIndex(ui_.mainWindow.events, "SetStatusText:Disconnecting..."),
             JournalIndex(ui_.mainWindow.events, "SetStatusText:Logging out..."));
   const TXMLMainformType form = SavedConfig().GetSyscon().GetMainform();
@@ -224,7 +225,7 @@ TEST_F(StartupTest, ExitAsksUnlessForcedAndStoresTheGeometry) {
 
 TEST_F(StartupTest, ShutdownQueryDuringStartRunsAfterStartWithoutQuestion) {
   WriteConfig();
-  TProgramContext* ctx = nullptr;
+  THost* ctx = nullptr;
   ui_.mainWindow.onEvent = [&](const std::string& event) {
     if (event == "ShowMemberPanel") {
       HandleShutdownQuery(*ctx);
@@ -246,7 +247,7 @@ TEST_F(StartupTest, ShutdownQueryDuringStartRunsAfterStartWithoutQuestion) {
 
 TEST_F(StartupTest, ShutdownQueryWhileRunningExitsOnceFromTheLoop) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   HandleShutdownQuery(ctx);
   EXPECT_EQ(ui_.mainWindow.terminateCalls, 0);  // nothing inside the signal's own call
@@ -261,7 +262,7 @@ TEST_F(StartupTest, ShutdownQueryWhileRunningExitsOnceFromTheLoop) {
 TEST_F(StartupTest, SettingModeCancelledFinalizesAndEnds) {
   WriteConfig();
   ui_.settings.answer = kIdCancel;
-  TProgramContext& ctx = MakeContext({"/setting"});
+  THost& ctx = MakeContext({"/setting"});
   EXPECT_FALSE(Start(ctx));
   EXPECT_EQ(ui_.settings.calls, 1);
   EXPECT_EQ(ui_.mainWindow.terminateCalls, 1);
@@ -273,26 +274,27 @@ TEST_F(StartupTest, SettingModeCancelledFinalizesAndEnds) {
 TEST_F(StartupTest, SettingModeConfirmedGoesOn) {
   WriteConfig();
   ui_.settings.answer = kIdOk;
-  TProgramContext& ctx = MakeContext({"/setting"});
+  THost& ctx = MakeContext({"/setting"});
   EXPECT_TRUE(Start(ctx));
   EXPECT_EQ(ui_.settings.calls, 1);
 }
 
 TEST_F(StartupTest, GoOnlineLogsInNotifiesLoadedThenConnectsAndListens) {
-  WriteConfig([](const TXMLConfigType& c) {
+  const int port = FreePort();
+  WriteConfig([&](const TXMLConfigType& c) {
     c.GetSetting().GetRegistation().SetEnabled(true);
     c.GetSetting().GetRegistation().SetName("carol");
     c.GetSetting().GetRegistation().SetPass("pw");
-    c.GetSetting().GetServer().SetPort(9100);
+    c.GetSetting().GetServer().SetPort(port);
   });
-  UseMembers({"bob"}, {false});
-  factories_.connectionService = [this](TProgramContext&) {
+  UseMembers({"bob"});
+  world_.connectionService = [this](THost&) {
     return std::make_unique<TRecordingConnectionService>(journal_, true);
   };
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
-  const TJournal expected = {"SetEvents", "Login:carol:pw:hash:9100", "GetMemberAddresses",
-                             "event:system/loaded", "ConnectAll"};
+  const TJournal expected = {"Login:carol:pw:hash:" + std::to_string(port), "GetMemberAddresses",
+                             "event:system/loaded"};
   EXPECT_EQ(journal_, expected);
   EXPECT_LT(log_.IndexOf("Connecting to all members.."), log_.IndexOf("Server started."));
   EXPECT_TRUE(ui_.messageBox.shown.empty());
@@ -304,21 +306,30 @@ TEST_F(StartupTest, GoOnlineFailuresAreReportedAndStartGoesOn) {
     c.GetSetting().GetRegistation().SetName("carol");
     c.GetSetting().GetServer().SetUpnp(true);
   });
-  UseMembers({"bob", "dave"}, {false, false}, "peer refused");
-  factories_.connectionService = [this](TProgramContext&) {
+  // Connecting to oneself ends the pass with its message; dave is not tried.
+  UseMembers({"dave"});
+  {
+    const TXMLConfigType config = SavedConfig();
+    const int ownPort = config.GetSetting().GetServer().GetPort();
+    config.GetMemberList().Clear();
+    AddStoredMember(config, "me", "localhost", ownPort);
+    AddStoredMember(config, "dave", "127.0.0.1", FreePort());
+    SaveConfig(config, File());
+  }
+  world_.connectionService = [this](THost&) {
     return std::make_unique<TRecordingConnectionService>(journal_, false);
   };
-  factories_.upnpController = [this](TProgramContext&) {
+  world_.upnp = [this]() {
     return std::make_unique<TRecordingUpnp>(journal_, false);
   };
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
 
   ASSERT_EQ(ui_.messageBox.shown.size(), 3u);
   EXPECT_EQ(ui_.messageBox.shown[0].caption, "Tarnix");
   EXPECT_EQ(ui_.messageBox.shown[0].text, "The login at the connection service failed.");
   EXPECT_EQ(ui_.messageBox.shown[1].caption, "Connection");
-  EXPECT_EQ(ui_.messageBox.shown[1].text, "peer refused");
+  EXPECT_EQ(ui_.messageBox.shown[1].text, "This member is this program itself.");
   EXPECT_EQ(ui_.messageBox.shown[2].caption, "Error");
   EXPECT_EQ(ui_.messageBox.shown[2].text, "The port could not be mapped on the router.");
   for (const TShownMessageBox& box : ui_.messageBox.shown) EXPECT_EQ(box.type, kMbOk | kMbIconError);
@@ -335,10 +346,10 @@ TEST_F(StartupTest, HashNameIsLoggedInWithoutRequest) {
     c.GetSetting().GetRegistation().SetEnabled(true);
     c.GetSetting().GetRegistation().SetName("#local");
   });
-  factories_.connectionService = [this](TProgramContext&) {
+  world_.connectionService = [this](THost&) {
     return std::make_unique<TRecordingConnectionService>(journal_, false);
   };
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_GE(JournalIndex(journal_, "MarkLoggedIn"), 0);
   for (const std::string& entry : journal_) EXPECT_NE(entry.rfind("Login:", 0), 0u) << entry;
@@ -347,31 +358,51 @@ TEST_F(StartupTest, HashNameIsLoggedInWithoutRequest) {
 
 TEST_F(StartupTest, PortMappingIsAddedAtStartAndRemovedAtFinalize) {
   WriteConfig([](const TXMLConfigType& c) { c.GetSetting().GetServer().SetUpnp(true); });
-  factories_.upnpController = [this](TProgramContext&) {
+  world_.upnp = [this]() {
     return std::make_unique<TRecordingUpnp>(journal_, true);
   };
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_TRUE(ctx.portMapped);
   EXPECT_LT(log_.IndexOf("Portmapping.."), log_.IndexOf("Portmapping succeeded."));
   ExitProgram(ctx, true);
-  const TJournal expected = {"event:system/loaded", "Discover", "Discover", "AddPortMapping:8007:8007",
-                             "event:system/finalize", "Discover", "Discover",
-                             "DeletePortMapping:8007"};
+  const std::string port = std::to_string(SavedConfig().GetSetting().GetServer().GetPort());
+  const TJournal expected = {"event:system/loaded", "Discover", "Discover",
+                             "AddPortMapping:" + port + ":" + port, "event:system/finalize",
+                             "Discover", "Discover", "DeletePortMapping:" + port};
   EXPECT_EQ(journal_, expected);
   EXPECT_LT(log_.IndexOf("Events cleared."), log_.IndexOf("Portmapping canceled."));
 }
 
 TEST_F(StartupTest, FinalizeDisconnectsLinkedMembersAfterTheFinalizeEvent) {
-  WriteConfig();
-  UseMembers({"a", "b", "c"}, {true, false, true});
-  TProgramContext& ctx = MakeContext();
+  // a and c are peers that answer; nobody listens for b.
+  TCoreTestHost a("a");
+  TCoreTestHost c("c");
+  a.Start();
+  c.Start();
+  const THCMemberPtr aliceAtA = a.AddMember("alice");
+  const THCMemberPtr aliceAtC = c.AddMember("alice");
+  WriteConfig([&](const TXMLConfigType& cfg) {
+    cfg.GetSetting().GetRegistation().SetName("alice");
+    AddStoredMember(cfg, "a", "127.0.0.1", a.Port());
+    AddStoredMember(cfg, "b", "127.0.0.1", FreePort());
+    AddStoredMember(cfg, "c", "127.0.0.1", c.Port());
+  });
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
+  ASSERT_TRUE(WaitFor([&] {
+    loop_.RunOnce();
+    a.Drain();
+    c.Drain();
+    return ctx.members->FindByName("a")->Online() && ctx.members->FindByName("c")->Online() &&
+           !ctx.members->FindByName("b")->Connected();
+  }));
   journal_.clear();
   ExitProgram(ctx, true);
-  const TJournal expected = {"event:system/finalize", "Disconnect:a", "Disconnect:c"};
+  const TJournal expected = {"event:system/finalize"};
   EXPECT_EQ(journal_, expected);
-  EXPECT_GE(log_.IndexOf("Disconnecting..a"), 0);
+  EXPECT_LT(log_.IndexOf("Finalizing..."), log_.IndexOf("Disconnecting..a"));
+  EXPECT_LT(log_.IndexOf("Disconnecting..a"), log_.IndexOf("Disconnecting..c"));
   EXPECT_EQ(log_.IndexOf("Disconnecting..b"), -1);
   const std::vector<std::string> order = {"Finalizing...",      "Disconnecting..c",
                                           "Services cleared.",  "Events cleared.",
@@ -380,8 +411,8 @@ TEST_F(StartupTest, FinalizeDisconnectsLinkedMembersAfterTheFinalizeEvent) {
   for (size_t i = 1; i < order.size(); ++i) {
     EXPECT_LT(log_.IndexOf(order[i - 1]), log_.IndexOf(order[i])) << order[i];
   }
-  EXPECT_EQ(ctx.services->Count(), 0);
-  EXPECT_EQ(ctx.events->Count(), 0);
+  EXPECT_EQ(ctx.services.Count(), 0);
+  EXPECT_EQ(ctx.events.Count(), 0);
   EXPECT_FALSE(ctx.members);
   EXPECT_FALSE(ctx.plugins);
   EXPECT_FALSE(ctx.language);
@@ -389,19 +420,19 @@ TEST_F(StartupTest, FinalizeDisconnectsLinkedMembersAfterTheFinalizeEvent) {
 
 TEST_F(StartupTest, ApplicationExceptionEndsTheProgramOnlyWhileBusy) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   HandleApplicationException(ctx, "std::runtime_error", "oops");
   EXPECT_GE(log_.IndexOf("Encounted exception: std::runtime_error - oops"), 0);
   EXPECT_EQ(ui_.mainWindow.terminateCalls, 0);
-  ctx.busy = true;
+  ctx.Enter(THostState::kClosing);
   HandleApplicationException(ctx, "std::runtime_error", "again");
   EXPECT_EQ(ui_.mainWindow.terminateCalls, 1);
 }
 
 TEST_F(StartupTest, PresenceTextsComeFromTheLanguage) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   const TTextLookup text = [&](const std::string& section, const std::string& key) {
     return ctx.Text(section, key);
@@ -415,15 +446,15 @@ TEST_F(StartupTest, PresenceTextsComeFromTheLanguage) {
 
 TEST_F(StartupTest, SyncTimerIsDrainedByTheMainLoopUntilTheProcessEnds) {
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   int ran = 0;
-  std::thread([&] { ctx.syncTimer->Post([&] { ++ran; }); }).join();
+  std::thread([&] { ctx.syncTimer.Post([&] { ++ran; }); }).join();
   loop_.RunOnce();
   EXPECT_EQ(ran, 1);
   ExitProgram(ctx, true);
   // Like the registries, the sync timer outlives the shut-down sequence.
-  ctx.syncTimer->Post([&] { ++ran; });
+  ctx.syncTimer.Post([&] { ++ran; });
   loop_.RunOnce();
   EXPECT_EQ(ran, 2);
 }

@@ -4,6 +4,7 @@
 
 #include "app/startup/VersionCheck.h"
 #include "tarnix/Version.h"
+#include "app/startup/StandIns.h"
 #include "tests/startup/StartupFixture.h"
 
 namespace tarnix::test {
@@ -19,14 +20,7 @@ TEST(VersionCheckTest, LastVersionNumber) {
 }
 
 TEST(VersionCheckTest, ComparesTheFirstLineWithTheLastVersionNumber) {
-  const TFakeUi unused;
-  const std::unique_ptr<ILanguage> language = [] {
-    TSubsystemFactories f = PlaceholderFactories();
-    TMainLoop loop;
-    TFakeUi ui;
-    TProgramContext ctx("/tmp", {}, ui.Ports(), loop, f);
-    return f.language(ctx);
-  }();
+  const std::unique_ptr<ILanguage> language = MakeBuiltInLanguage();
   const std::optional<TAlert> newer =
       VersionCheckAlert("124\r\nBuild 124 is out.\r\nGet it now.\r\n", "0.5.15.123", *language);
   ASSERT_TRUE(newer);
@@ -50,13 +44,25 @@ TEST(VersionCheckTest, SplitLinesKeepsEmptyLinesButNotAFinalBreak) {
   EXPECT_TRUE(SplitLines("").empty());
 }
 
+// Answers every GET with one text (or fails it), recording the requests.
+class TFakeFetch final : public IHttpFetch {
+ public:
+  TFakeFetch(std::vector<std::string>& requests, std::optional<std::string> answer)
+      : requests_(requests), answer_(std::move(answer)) {}
+  std::optional<std::string> HttpGet(const std::string& url, const std::string& agent) override {
+    requests_.push_back(url + " " + agent);
+    return answer_;
+  }
+
+ private:
+  std::vector<std::string>& requests_;
+  const std::optional<std::string> answer_;
+};
+
 class VersionCheckStartTest : public StartupFixture {
  protected:
-  void Serve(std::string answer) {
-    factories_.httpGet = [this, answer](const std::string& url, const std::string& agent) {
-      requests_.push_back(url + " " + agent);
-      return answer;
-    };
+  void Serve(std::optional<std::string> answer) {
+    world_.http = std::make_shared<TFakeFetch>(requests_, std::move(answer));
   }
   std::vector<std::string> requests_;
 };
@@ -64,7 +70,7 @@ class VersionCheckStartTest : public StartupFixture {
 TEST_F(VersionCheckStartTest, NewerVersionRaisesTheAlertAtStart) {
   WriteConfig();
   Serve("999999\r\nA newer build.\r\n");
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_EQ(requests_, (std::vector<std::string>{"http://tarnix.example.org/tarnix/verup.txt tarnix/" +
                                                  std::string(kProgramVersion)}));
@@ -78,13 +84,13 @@ TEST_F(VersionCheckStartTest, OfflineModeAndVercheckOffSkipTheCheck) {
   Serve("999999\r\nA newer build.\r\n");
   WriteConfig();
   {
-    TProgramContext& ctx = MakeContext({"/offline"});
+    THost& ctx = MakeContext({"/offline"});
     ASSERT_TRUE(Start(ctx));
     ExitProgram(ctx, true);
   }
   WriteConfig([](const TXMLConfigType& c) { c.GetSyscon().SetVercheck(false); });
   {
-    TProgramContext& ctx = MakeContext();
+    THost& ctx = MakeContext();
     ASSERT_TRUE(Start(ctx));
   }
   EXPECT_TRUE(requests_.empty());
@@ -96,15 +102,13 @@ TEST_F(VersionCheckStartTest, BrokenAnswersAndFailedFetchesStaySilent) {
     SCOPED_TRACE(answer);
     WriteConfig();
     Serve(answer);
-    TProgramContext& ctx = MakeContext();
+    THost& ctx = MakeContext();
     ASSERT_TRUE(Start(ctx));
     ExitProgram(ctx, true);
   }
-  factories_.httpGet = [](const std::string&, const std::string&) -> std::string {
-    throw std::runtime_error("HTTP 404");
-  };
+  Serve(std::nullopt);  // the request fails
   WriteConfig();
-  TProgramContext& ctx = MakeContext();
+  THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_TRUE(alerts_.empty());
   EXPECT_TRUE(ui_.messageBox.shown.empty());

@@ -77,6 +77,7 @@ class TCoreTestHost {
       if (autoAnswer_) pendingAnswers_.push_back({*autoAnswer_, request});
     };
     context.ports.refreshMemberList = [this] { ++refreshes_; };
+    context.ports.alert = [this](const TAlert& alert) { return RaiseAlert(services, alert); };
 
     events.HookEvent("member/transernotify", [this](std::intptr_t userId, std::intptr_t code) {
       Record("transernotify " + std::to_string(userId) + " " + std::to_string(code));

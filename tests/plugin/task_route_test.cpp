@@ -1,4 +1,4 @@
-// Task routing between two authenticated hosts: a task for a name no service
+// Task routing to plugin services between two authenticated hosts: a task for a name no service
 // handles is denied with 400, a failing service gives 301 (or 400 for -1), an
 // accepting service gets its data and the tag it set, and tasks named
 // "internal" never reach a service.
@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/manager/TaskRouter.h"
+#include "core/manager/TaskResults.h"
+#include "plugin/api/PluginTaskRouter.h"
+#include "sdk/HCBusNames.h"
+#include "sdk/HCInterfaces.h"
 #include "tests/support/CoreTestHost.h"
 #include "transport/connection/TranserThread.h"
 
@@ -56,6 +59,13 @@ class TaskRoute : public ::testing::Test {
     // Hooked before anything connects: the host messages of the
     // authentication run through "internal" tasks on both sides.
     for (TCoreTestHost* host : {&alice, &bob}) {
+      // The plugin layer's router on the host's own bus and members.
+      auto context = std::make_shared<THCHandlerContext>();
+      context->services = &host->services;
+      context->events = &host->events;
+      context->members = host->members.get();
+      context->config = host->config;
+      host->context.taskHooks = MakePluginTaskRouteHooks(context);
       host->services.CreateService("transer/tasknotify/internal", [this](std::intptr_t, std::intptr_t) {
         ++internalCalls;
         return std::intptr_t{0};
@@ -72,7 +82,7 @@ class TaskRoute : public ::testing::Test {
   // Records every notification of tasks named name on host, answering result.
   void Watch(TCoreTestHost& host, const std::string& name, TServiceLog& log,
              std::function<std::intptr_t(int code, TTaskNotifyData&)> answer = {}) {
-    host.services.CreateService(kTaskNotifyServicePrefix + name,
+    host.services.CreateService(kBusTaskNotifyPrefix + name,
                                 [&log, answer](std::intptr_t wParam, std::intptr_t lParam) {
                                   auto& notify = *reinterpret_cast<TTaskNotifyData*>(lParam);
                                   const TTranserTaskInfo& info = *notify.Info;
@@ -139,7 +149,8 @@ TEST_F(TaskRoute, AnAcceptingServiceReceivesTheDataAndKeepsTheTagItSet) {
       notify.Info->Tag = 42;  // plugins set their tag in the record
       link->AcceptTask(notify.Info->TaskUID, &received, 42);
     }
-    EXPECT_EQ(notify.Member, nullptr) << "no plugin layer in this test";
+    // The router is the plugin layer's: the service sees the member's view.
+    EXPECT_TRUE(notify.Member != nullptr && notify.Member->UserID() == aliceAtBob->UserID());
     return std::intptr_t{0};
   });
   SendTask("accept");

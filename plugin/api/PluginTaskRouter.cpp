@@ -1,21 +1,52 @@
-#include "core/manager/TaskRouter.h"
+#include "plugin/api/PluginTaskRouter.h"
 
 #include <memory>
 
-#include "core/CoreContext.h"
 #include "core/bus/BusResults.h"
 #include "core/bus/ExceptionText.h"
 #include "core/bus/ServiceManager.h"
-#include "core/manager/TranserManager.h"
+#include "core/manager/TaskResults.h"
 #include "core/members/MemberList.h"
+#include "plugin/api/TaskRecord.h"
+#include "plugin/api/THCPMember.h"
+#include "plugin/api/THCPStream.h"
+#include "plugin/api/THCStream.h"
+#include "sdk/HCBusNames.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 
 namespace tarnix {
+namespace {
+
+// The interface as a shared reference whose deleter gives the reference back.
+template <class T>
+std::shared_ptr<T> Shared(HCPtr<T> object) {
+  T* const raw = object.Detach();
+  if (raw == nullptr) return nullptr;
+  return std::shared_ptr<T>(raw, [](T* p) { p->Release(); });
+}
+
+}  // namespace
+
+std::shared_ptr<IHCPMember> TaskMemberView(const std::shared_ptr<const THCHandlerContext>& context,
+                                       THCMember& member) {
+  if (context->members == nullptr) return nullptr;
+  THCMemberPtr shared = context->members->FindByUserID(member.UserID());
+  if (shared.get() != &member) return nullptr;
+  return Shared(THCPMember::Create(context, shared));
+}
+
+std::shared_ptr<IHCStream> TaskStreamView(TStream* stream) {
+  if (IHCStream* own = THCStreamAdapters::PluginStreamOf(stream)) {
+    // The adapter keeps the plugin's stream until the task's removal, and
+    // the removal runs on this same thread after the call.
+    return Shared(HCPtr<IHCStream>::Share(own));
+  }
+  return LendHostStream(stream);
+}
 
 void FillTaskInfo(const TTranserTask& task, TTranserTaskInfo& info, std::string& initialInfo) {
-  info = TTranserTaskInfo{};
-  info.TaskUID = task.UID;
+  FillTaskRecord(task, info);
   info.TaskName = task.Name.c_str();
   if (task.InitialInfo.empty()) {
     info.InitialInfo = nullptr;
@@ -27,52 +58,37 @@ void FillTaskInfo(const TTranserTask& task, TTranserTaskInfo& info, std::string&
     initialInfo.assign(task.InitialInfo.begin(), task.InitialInfo.end());
     info.InitialInfo = initialInfo.c_str();
   }
-  info.Size = task.Size;
-  info.Position = task.Position;
-  info.State = task.State;
-  info.Stream = nullptr;
-  info.Direction = task.Direction;
-  info.BufferType = task.BufferType;
-  info.PacketType = task.PacketType;
-  info.LastTick = task.RefTick;
-  info.ElapsedTime = static_cast<uint32_t>(task.ElapsedTime);
-  info.Speed = static_cast<uint32_t>(task.Speed);
-  info.Reserved1 = 0;
-  info.Result = task.Result;
-  info.Tag = task.Tag;
 }
 
-void RouteMemberTask(THCMemberList& members, THCTranserManager& manager,
+void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
                      const TTranserThreadPtr& thread, int code, TTranserTask& task) {
-  const THCCoreContext& context = manager.Context();
-  const THCTaskRouteHooks& hooks = context.taskHooks;
   // A plugin stream's adapter is freed with its task whatever happens below,
   // after the plugin's own view of the stream has been taken for the call.
   std::shared_ptr<IHCStream> streamView;
   struct ReleaseAdapter {
-    const THCTaskRouteHooks& hooks;
     TStream* stream;
     bool armed;
     ~ReleaseAdapter() {
-      if (!armed || !hooks.releaseStream) return;
+      if (!armed) return;
       try {
-        hooks.releaseStream(stream);
+        THCStreamAdapters::Release(stream);
       } catch (...) {
         // On error the adapter is just forgotten.
       }
     }
-  } releaseAdapter{hooks, task.Stream, code == tkFreed && task.Stream != nullptr};
+  } releaseAdapter{task.Stream, code == tkFreed && task.Stream != nullptr};
 
   // 1
-  const THCMemberPtr member = members.FindByThread(thread.get());
+  const THCMemberPtr member =
+      context->members != nullptr ? context->members->FindByThread(thread.get()) : nullptr;
   if (!member || !member->Online()) {
     // A finished task has nothing left to abort.
     if (task.State != tsFinished) thread->AbortTask(task.UID);
     return;
   }
   // 2
-  const BusHandle service = context.services != nullptr
-                                ? context.services->GetService(kTaskNotifyServicePrefix + task.Name)
+  const BusHandle service = context->services != nullptr
+                                ? context->services->GetService(kBusTaskNotifyPrefix + task.Name)
                                 : kNoBusHandle;
   if (service == kNoBusHandle) {
     if (code == tkArrived) thread->DenyTask(kTaskResultNoService, task.UID);
@@ -88,14 +104,11 @@ void RouteMemberTask(THCMemberList& members, THCTranserManager& manager,
       FillTaskInfo(task, info, initialInfo);
       tagBefore = info.Tag;
       // At tkFreed the stream's adapter is on its way out: the plugin sees none.
-      if (hooks.streamView && task.Stream != nullptr && code != tkFreed) {
-        streamView = hooks.streamView(task.Stream);
-      }
+      if (task.Stream != nullptr && code != tkFreed) streamView = TaskStreamView(task.Stream);
       info.Stream = streamView.get();
-      const std::shared_ptr<IHCPMember> memberView =
-          hooks.memberView ? hooks.memberView(*member) : nullptr;
+      const std::shared_ptr<IHCPMember> memberView = TaskMemberView(context, *member);
       TTaskNotifyData notify{memberView.get(), &info};
-      result = context.services->CallService(service, code, reinterpret_cast<std::intptr_t>(&notify));
+      result = context->services->CallService(service, code, reinterpret_cast<std::intptr_t>(&notify));
     } catch (...) {
       // 5
       const ExceptionText e = DescribeCurrentException();
@@ -124,6 +137,14 @@ void RouteMemberTask(THCMemberList& members, THCTranserManager& manager,
     // 8
     task.Result = kTaskResultRouteError;
   }
+}
+
+THCTaskRouteHooks MakePluginTaskRouteHooks(std::shared_ptr<const THCHandlerContext> context) {
+  THCTaskRouteHooks hooks;
+  hooks.route = [context](const TTranserThreadPtr& thread, int code, TTranserTask& task) {
+    RouteMemberTask(context, thread, code, task);
+  };
+  return hooks;
 }
 
 }  // namespace tarnix

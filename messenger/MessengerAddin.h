@@ -1,0 +1,17 @@
+#pragma once
+// The Messenger bridge as the host sees it (THostWorld, app/startup/Host.h).
+#include <string>
+
+namespace tarnix {
+
+// The Messenger add-in: registration as a Messenger application and the
+// session with a member handed over from Messenger.
+class IMessengerAddin {
+ public:
+  virtual ~IMessengerAddin() = default;
+  virtual void Register() = 0;
+  virtual bool OpenSession(const std::string& mySessionName, const std::string& partnerSessionName,
+                           bool inviter) = 0;
+};
+
+}  // namespace tarnix

@@ -1,0 +1,40 @@
+#pragma once
+// The network services as the layers above see them: the connection service
+// client and the UPnP controller. The host takes the real ones through
+// THostWorld (app/startup/Host.h). All calls come from the main thread.
+#include <string>
+
+namespace tarnix {
+
+class THCMember;
+
+// Client of the HTTP connection service.
+class IConnectionService {
+ public:
+  virtual ~IConnectionService() = default;
+  // true when the service accepted the login.
+  virtual bool Login(const std::string& name, const std::string& pass, bool hashPassword,
+                     int port) = 0;
+  // Marks the client logged in without any request (names that begin with "#").
+  virtual void MarkLoggedIn() = 0;
+  virtual void GetMemberAddresses() = 0;
+  virtual void Logout() = 0;
+  // What the system plugin's node services ask of the client: the login
+  // state, the own address as the service sees it ("" when unknown), and a
+  // member's address looked up into the member (the service's result code,
+  // -1 when there is no service).
+  virtual bool Logined() const { return false; }
+  virtual std::string MyAddress() { return {}; }
+  virtual int GetMemberAddress(THCMember& /*member*/) { return -1; }
+};
+
+// One UPnP controller, alive for one mapping operation.
+class IUpnpController {
+ public:
+  virtual ~IUpnpController() = default;
+  virtual bool DiscoverGateway() = 0;
+  virtual bool AddPortMapping(int externalPort, int internalPort) = 0;
+  virtual bool DeletePortMapping(int externalPort) = 0;
+};
+
+}  // namespace tarnix
