@@ -4,7 +4,9 @@
 
 namespace tarnix {
 
-THCSyncTimer::~THCSyncTimer() { ClearQueue(); }
+THCSyncTimer::~THCSyncTimer() {
+  ClearQueue();
+}
 
 void THCSyncTimer::Post(Call call) {
   if (!call) return;

@@ -54,7 +54,7 @@ class THCSyncTimer {
   mutable TMutex mutex_;
   TCondVar posted_;  // signalled after Post has queued a call
   std::deque<Call> queue_ TARNIX_GUARDED_BY(mutex_);
-  bool busy_ = false;               // main thread only
+  bool busy_ = false;  // main thread only
 };
 
 }  // namespace tarnix
