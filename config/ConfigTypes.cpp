@@ -27,19 +27,22 @@ bool ParseInt(std::string_view text, int& value) {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 [[noreturn]] void ThrowConvert(std::string_view text, const char* kind, std::string_view path) {
-  throw EConvertError("'" + std::string(text) + "' is not a valid " + kind + " value at " + std::string(path));
+  throw EConvertError("'" + std::string(text) + "' is not a valid " + kind + " value at " +
+                      std::string(path));
 }
 
 }  // namespace
 
 std::string NodePath(pugi::xml_node node) {
   std::vector<std::string> names;
-  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) names.emplace_back(n.name());
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
+    names.emplace_back(n.name());
   std::string path;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (!path.empty()) path += '/';
@@ -69,7 +72,9 @@ bool ParseConfigBool(std::string_view text, std::string_view path) {
   return value != 0;
 }
 
-const char* ConfigBoolText(bool value) { return value ? "True" : "False"; }
+const char* ConfigBoolText(bool value) {
+  return value ? "True" : "False";
+}
 
 std::string TXMLNode::Path() const {
   std::scoped_lock lock(ConfigLock());

@@ -13,9 +13,9 @@
 // Types: integers are decimal int; booleans read "True"/"False" in any case or
 // an integer (0 false, anything else true) and are written "True"/"False";
 // text is UTF-8. Surrounding ASCII white space is ignored when converting.
-// Getting an element that does not exist creates it empty. Getting an integer
-// or boolean from empty or malformed text raises EConvertError naming the
-// element path and the text.
+// Getting an element that does not exist creates it empty (older files lack newer
+// elements; the next save writes them). An integer or boolean from empty or
+// malformed text raises EConvertError naming the element path and the text.
 //
 // Threads: the main thread owns the document; connection threads read a few
 // values and may write a member's key. Every accessor call takes the
@@ -26,11 +26,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace tarnix {
 
@@ -72,7 +71,8 @@ const char* ConfigBoolText(bool value);  // "True" / "False"
 class TXMLNode {
  public:
   TXMLNode() = default;
-  TXMLNode(std::shared_ptr<TConfigDocument> doc, pugi::xml_node node) : doc_(std::move(doc)), node_(node) {}
+  TXMLNode(std::shared_ptr<TConfigDocument> doc, pugi::xml_node node)
+      : doc_(std::move(doc)), node_(node) {}
 
   bool IsNull() const { return !doc_ || !node_; }
   // The element itself, for code that handles XML the accessors do not know

@@ -15,7 +15,8 @@ namespace tarnix {
 namespace {
 
 // "雪解け水路" in Shift_JIS: 90E1 (雪) 89F0 (解) 82AF (け) 9085 (水) 9848 (路).
-constexpr char kConfigKey[] = {'\x90', '\xE1', '\x89', '\xF0', '\x82', '\xAF', '\x90', '\x85', '\x98', '\x48'};
+constexpr char kConfigKey[] = {'\x90', '\xE1', '\x89', '\xF0', '\x82',
+                               '\xAF', '\x90', '\x85', '\x98', '\x48'};
 
 constexpr std::string_view kDefaultConfig = R"XML(
 <?xml version="1.0" encoding="utf-8" ?>
@@ -63,11 +64,13 @@ constexpr std::string_view kDefaultConfig = R"XML(
 // save. Line ends are left as they are (no parse_eol): the writer puts a
 // carriage return in text out as is, and a value must read back unchanged.
 // A whitespace-only text is kept when it is an element's whole content.
-constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_declaration |
-                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata_single |
-                                   pugi::parse_fragment;
+constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) |
+                                   pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
+                                   pugi::parse_ws_pcdata_single | pugi::parse_fragment;
 
-bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 // pugixml accepts fragments; a configuration is exactly one element with
 // nothing but markup and white space around it.
@@ -80,7 +83,8 @@ void CheckSingleRoot(const pugi::xml_document& xml) {
         break;
       case pugi::node_pcdata:
       case pugi::node_cdata:
-        if (!IsBlank(node.value())) throw EConfigError("not well-formed XML (text outside the root element)");
+        if (!IsBlank(node.value()))
+          throw EConfigError("not well-formed XML (text outside the root element)");
         break;
       default:
         break;
@@ -154,11 +158,17 @@ ConfigFile ConfigFile::ForProgramFolder(const std::filesystem::path& programFold
   return ConfigFile{programFolder / "config" / "config.dat"};
 }
 
-std::string_view ConfigKeyText() { return std::string_view(kConfigKey, sizeof(kConfigKey)); }
+std::string_view ConfigKeyText() {
+  return std::string_view(kConfigKey, sizeof(kConfigKey));
+}
 
-std::string EncryptText(std::string_view plain, std::string_view key) { return BlowfishCbcEncrypt(plain, key); }
+std::string EncryptText(std::string_view plain, std::string_view key) {
+  return BlowfishCbcEncrypt(plain, key);
+}
 
-std::string DecryptText(std::string_view cipher, std::string_view key) { return BlowfishCbcDecrypt(cipher, key); }
+std::string DecryptText(std::string_view cipher, std::string_view key) {
+  return BlowfishCbcDecrypt(cipher, key);
+}
 
 std::string DefaultConfigText() {
   std::string_view text = kDefaultConfig;
@@ -174,8 +184,8 @@ TXMLConfigType ParseConfigText(std::string_view text) {
     const pugi::xml_parse_result result =
         xml.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
     if (!result) {
-      throw EConfigError(std::string("not well-formed XML (") + result.description() + " at offset " +
-                         std::to_string(result.offset) + ")");
+      throw EConfigError(std::string("not well-formed XML (") + result.description() +
+                         " at offset " + std::to_string(result.offset) + ")");
     }
     CheckSingleRoot(xml);
     if (!xml.document_element()) throw EConfigError("not well-formed XML (no root element)");
@@ -194,13 +204,15 @@ std::string ReadFileBytes(const ConfigFile& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file.path, ec);
   if (ec) throw EConfigError(Describe(file, "cannot read: " + ec.message()));
-  if (size > kMaxConfigFileSize) throw EConfigError(Describe(file, "too large (" + std::to_string(size) + " bytes)"));
+  if (size > kMaxConfigFileSize)
+    throw EConfigError(Describe(file, "too large (" + std::to_string(size) + " bytes)"));
   std::ifstream in(file.path, std::ios::binary);
   if (!in) throw EConfigError(Describe(file, "cannot open"));
   std::string bytes;
   bytes.reserve(static_cast<size_t>(size));
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() > kMaxConfigFileSize) throw EConfigError(Describe(file, "cannot read"));
+  if (in.bad() || bytes.size() > kMaxConfigFileSize)
+    throw EConfigError(Describe(file, "cannot read"));
   return bytes;
 }
 
@@ -236,7 +248,9 @@ std::string ReadConfigFileText(const ConfigFile& file) {
   }
 }
 
-TXMLConfigType ConfigFromFileBytes(std::string_view bytes) { return BuildConfig(DecryptFileBytes(bytes)); }
+TXMLConfigType ConfigFromFileBytes(std::string_view bytes) {
+  return BuildConfig(DecryptFileBytes(bytes));
+}
 
 std::string ConfigText(const TXMLConfigType& config) {
   std::scoped_lock lock(config.ConfigLock());
@@ -280,7 +294,8 @@ void SaveConfig(const TXMLConfigType& config, const ConfigFile& file) {
     pugi::xml_node members = config.Node().child("memberList");
     for (pugi::xml_node member = members.last_child(); member;) {
       const pugi::xml_node previous = member.previous_sibling();
-      if (std::string_view(member.name()) == "member" && IsAnonymous(member)) members.remove_child(member);
+      if (std::string_view(member.name()) == "member" && IsAnonymous(member))
+        members.remove_child(member);
       member = previous;
     }
     cipher = EncryptText(ConfigText(config), ConfigKeyText());

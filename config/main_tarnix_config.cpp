@@ -35,7 +35,8 @@ std::string ReadStdin() {
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0) {
     text.append(buffer, got);
-    if (text.size() > tarnix::kMaxConfigFileSize) throw tarnix::EConfigError("stdin: document too large");
+    if (text.size() > tarnix::kMaxConfigFileSize)
+      throw tarnix::EConfigError("stdin: document too large");
   }
   if (std::ferror(stdin)) throw tarnix::EConfigError("stdin: cannot read");
   return text;
@@ -55,7 +56,8 @@ int Show(const std::string& file) {
 
 int Write(const std::string& file) {
   const std::string text = ReadStdin();
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Fail("stdin holds no XML document");
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return Fail("stdin holds no XML document");
   tarnix::TXMLConfigType config;
   try {
     config = tarnix::ParseConfigText(text);

@@ -1,10 +1,10 @@
 #pragma once
 // What the member core needs of the layers above it, handed down at start-up:
 // language texts, message boxes, alerts, the picture check, the main window's member
-// tree, and the hook through which the plugin layer routes tasks to plugins. Every entry may be left empty; the core then does
-// without (no text, no box, no repaint) and uses its own bitmap check.
-// All of them are called on the main thread, except the task-route hook,
-// which runs on connection threads.
+// tree, and the hook through which the plugin layer routes tasks to plugins. Every entry may be
+// left empty; the core then does without (no text, no box, no repaint) and uses its own bitmap
+// check. All of them are called on the main thread, except the task-route hook, which runs on
+// connection threads.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +43,8 @@ struct THCCorePorts {
   std::function<void()> repaintMemberTree;
   // An exception ended a connection loop (the main window's handler of
   // unhandled exceptions); posted to the main thread.
-  std::function<void(const std::string& className, const std::string& message)> applicationException;
+  std::function<void(const std::string& className, const std::string& message)>
+      applicationException;
   // An alert window ("ui/alert"); the provider's answer.
   std::function<std::intptr_t(const TAlert& alert)> alert;
   // The main window, as the owner of alerts.

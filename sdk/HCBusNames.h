@@ -4,10 +4,10 @@
 #define TARNIX_SDK_HCBUSNAMES_H
 
 /* Services the host or a plugin provides. */
-#define HC_BUS_DEBUG "debug"                     /* lParam: NUL-terminated log line */
-#define HC_BUS_ALERT "ui/alert"                  /* wParam: AlertRecord* */
+#define HC_BUS_DEBUG "debug"    /* lParam: NUL-terminated log line */
+#define HC_BUS_ALERT "ui/alert" /* wParam: AlertRecord* */
 #define HC_BUS_LANGUAGE_READ "ui/language/readvalue"
-#define HC_BUS_MAKE_SESSION "messenger/MakeSession"  /* wParam: the member's UserID */
+#define HC_BUS_MAKE_SESSION "messenger/MakeSession" /* wParam: the member's UserID */
 /* A plugin's task service: this prefix + the task's name; wParam the
  * notification code, lParam a TTaskNotifyData*. */
 #define HC_BUS_TASK_NOTIFY_PREFIX "transer/tasknotify/"
@@ -16,7 +16,7 @@
 #define HC_BUS_SYSTEM_LOADED "system/loaded"
 #define HC_BUS_SYSTEM_FINALIZE "system/finalize"
 #define HC_BUS_MEMBER_STATECHANGE "member/statechange"
-#define HC_BUS_MEMBER_TRANSERNOTIFY "member/transernotify"  /* wParam UserID, lParam the code */
+#define HC_BUS_MEMBER_TRANSERNOTIFY "member/transernotify" /* wParam UserID, lParam the code */
 
 #ifdef __cplusplus
 namespace tarnix {

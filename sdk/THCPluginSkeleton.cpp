@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "sdk/THCMemoryStream.h"
 #include "sdk/HCBusNames.h"
+#include "sdk/THCMemoryStream.h"
 
 namespace tarnix {
 namespace {

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "transport/time/TickClock.h"
 #include "core/bus/BusResults.h"
-#include "transport/log/Log.h"
 #include "sdk/HCBusNames.h"
+#include "transport/log/Log.h"
+#include "transport/time/TickClock.h"
 
 namespace tarnix {
 namespace {
@@ -41,11 +41,12 @@ THCDebugger::THCDebugger(const std::filesystem::path& programFolder, THCServiceM
   const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);
   sinkId_ = AddLogSink([this](std::string_view text) { Append(text); }, /*isDebugSink=*/true);
-  service_ = services_.CreateService(kBusDebug, [](std::intptr_t, std::intptr_t lParam) -> std::intptr_t {
-    // A plugin that passes no text gets an error instead of a crash.
-    if (lParam == 0) return HCPE_INVALID_ARG;
-    return WriteLog(reinterpret_cast<const char*>(lParam));
-  });
+  service_ =
+      services_.CreateService(kBusDebug, [](std::intptr_t, std::intptr_t lParam) -> std::intptr_t {
+        // A plugin that passes no text gets an error instead of a crash.
+        if (lParam == 0) return HCPE_INVALID_ARG;
+        return WriteLog(reinterpret_cast<const char*>(lParam));
+      });
 }
 
 THCDebugger::~THCDebugger() {
@@ -55,7 +56,8 @@ THCDebugger::~THCDebugger() {
 }
 
 void THCDebugger::Append(std::string_view text) {
-  std::string line = FormatDebugLine(SystemTickClock()->Now(), static_cast<std::uint64_t>(gettid()), text);
+  std::string line =
+      FormatDebugLine(SystemTickClock()->Now(), static_cast<std::uint64_t>(gettid()), text);
   line += "\r\n";
   std::scoped_lock lock(mutex_);
   const int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -24,33 +24,49 @@ using S = THostState;
 // the sequence.
 bool Allowed(S from, S to) {
   switch (from) {
-    case S::kCreated: return to == S::kStarting;
-    case S::kStarting: return to == S::kLoaded || to == S::kFailed;
+    case S::kCreated:
+      return to == S::kStarting;
+    case S::kStarting:
+      return to == S::kLoaded || to == S::kFailed;
     // The settings step may finalize at once; a profile still not configured
     // after the first-run dialogs leaves through a forced exit.
     case S::kLoaded:
       return to == S::kOpening || to == S::kFinalizing || to == S::kRunning || to == S::kFailed;
-    case S::kOpening: return to == S::kRunning || to == S::kFailed;
-    case S::kRunning: return to == S::kClosing;
-    case S::kClosing: return to == S::kFinalizing || to == S::kEnded;
-    case S::kFinalizing: return to == S::kEnded;
+    case S::kOpening:
+      return to == S::kRunning || to == S::kFailed;
+    case S::kRunning:
+      return to == S::kClosing;
+    case S::kClosing:
+      return to == S::kFinalizing || to == S::kEnded;
+    case S::kFinalizing:
+      return to == S::kEnded;
     case S::kEnded:
-    case S::kFailed: return false;
+    case S::kFailed:
+      return false;
   }
   return false;
 }
 
 const char* Name(S state) {
   switch (state) {
-    case S::kCreated: return "created";
-    case S::kStarting: return "starting";
-    case S::kLoaded: return "loaded";
-    case S::kOpening: return "opening";
-    case S::kRunning: return "running";
-    case S::kClosing: return "closing";
-    case S::kFinalizing: return "finalizing";
-    case S::kEnded: return "ended";
-    case S::kFailed: return "failed";
+    case S::kCreated:
+      return "created";
+    case S::kStarting:
+      return "starting";
+    case S::kLoaded:
+      return "loaded";
+    case S::kOpening:
+      return "opening";
+    case S::kRunning:
+      return "running";
+    case S::kClosing:
+      return "closing";
+    case S::kFinalizing:
+      return "finalizing";
+    case S::kEnded:
+      return "ended";
+    case S::kFailed:
+      return "failed";
   }
   return "?";
 }
@@ -81,7 +97,8 @@ THost::~THost() {
 
 void THost::Enter(THostState next) {
   if (!Allowed(state_, next)) {
-    throw std::logic_error(std::string("run state ") + Name(state_) + " cannot become " + Name(next));
+    throw std::logic_error(std::string("run state ") + Name(state_) + " cannot become " +
+                           Name(next));
   }
   state_ = next;
   if (next == S::kFinalizing) finalizing = true;
@@ -141,8 +158,8 @@ void THost::CreateCore() {
   coreContext.taskHooks = MakePluginTaskRouteHooks(pluginContext);
   hostHandler = THCHandler::Create(std::shared_ptr<const THCHandlerContext>(pluginContext));
 
-  connectionService = world.connectionService ? world.connectionService(*this)
-                                              : MakeAcceptingConnectionService();
+  connectionService =
+      world.connectionService ? world.connectionService(*this) : MakeAcceptingConnectionService();
 }
 
 std::unique_ptr<THCPlugin> THost::MakeSystemPlugin() const {
@@ -225,11 +242,17 @@ void THost::FillCorePorts() {
   }
 }
 
-std::filesystem::path THost::ConfigFilePath() const { return programFolder / "config" / "config.dat"; }
+std::filesystem::path THost::ConfigFilePath() const {
+  return programFolder / "config" / "config.dat";
+}
 
-std::filesystem::path THost::PluginsFolder() const { return programFolder / "plugins"; }
+std::filesystem::path THost::PluginsFolder() const {
+  return programFolder / "plugins";
+}
 
-std::filesystem::path THost::LanguageFolder() const { return programFolder / "language"; }
+std::filesystem::path THost::LanguageFolder() const {
+  return programFolder / "language";
+}
 
 std::filesystem::path THost::BuddyIconFolder() const {
   return programFolder / "config" / "bubbyicon";

@@ -47,11 +47,11 @@ class THCDebugger;
 class THost;
 
 struct TRunModes {
-  bool debugMode = false;    // "/debug": the debug log is on
-  bool settingMode = false;  // "/setting": the settings dialog before going online
-  bool localMode = false;    // "/local": services on the developer test server
-  bool offlineMode = false;  // "/offline": services on the local host, no version check
-  bool sessionStart = false; // "/s" as the first argument: a Messenger session to open
+  bool debugMode = false;     // "/debug": the debug log is on
+  bool settingMode = false;   // "/setting": the settings dialog before going online
+  bool localMode = false;     // "/local": services on the developer test server
+  bool offlineMode = false;   // "/offline": services on the local host, no version check
+  bool sessionStart = false;  // "/s" as the first argument: a Messenger session to open
 };
 
 // The outside world of one run. This is where a real client is plugged in;
@@ -75,15 +75,15 @@ struct THostWorld {
 
 // The start and exit state of a run; THost::Enter holds its transitions.
 enum class THostState {
-  kCreated,   // nothing started yet
-  kStarting,  // Start runs, up to the plugins and the language (busy)
-  kLoaded,    // Start runs; plugins and language are up (busy until the settings step)
-  kOpening,   // Start builds the form and goes online; exits asked for now wait
-  kRunning,   // the message loop runs
-  kClosing,   // the exit sequence runs
+  kCreated,     // nothing started yet
+  kStarting,    // Start runs, up to the plugins and the language (busy)
+  kLoaded,      // Start runs; plugins and language are up (busy until the settings step)
+  kOpening,     // Start builds the form and goes online; exits asked for now wait
+  kRunning,     // the message loop runs
+  kClosing,     // the exit sequence runs
   kFinalizing,  // Finalize takes the objects down; the server refuses new peers
-  kEnded,     // finalized
-  kFailed,    // the start failed; the objects go with the host
+  kEnded,       // finalized
+  kFailed,      // the start failed; the objects go with the host
 };
 
 class THost {

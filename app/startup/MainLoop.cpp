@@ -34,9 +34,13 @@ int TMainLoop::AddTimer(std::function<void()> tick) {
   return id;
 }
 
-void TMainLoop::RemoveTimer(int id) { timers_.erase(id); }
+void TMainLoop::RemoveTimer(int id) {
+  timers_.erase(id);
+}
 
-bool TMainLoop::IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
+bool TMainLoop::IsMainThread() const {
+  return std::this_thread::get_id() == mainThread_;
+}
 
 void TMainLoop::ReportCurrentException() {
   const ExceptionText text = DescribeCurrentException();

@@ -21,9 +21,12 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
   if (port != nullptr) return port->ShowMessageBox(text, caption, type);
   std::cerr << caption << ": " << text << '\n';
   switch (type & kMbButtonMask) {
-    case kMbOkCancel: return kIdCancel;
-    case kMbYesNo: return kIdNo;
-    default: return kIdOk;
+    case kMbOkCancel:
+      return kIdCancel;
+    case kMbYesNo:
+      return kIdNo;
+    default:
+      return kIdOk;
   }
 }
 

@@ -75,7 +75,9 @@ std::string BuiltInText(const std::string& section, const std::string& key) {
   return it == kTexts.end() ? std::string() : it->second;
 }
 
-std::unique_ptr<ILanguage> MakeBuiltInLanguage() { return std::make_unique<TBuiltInLanguage>(); }
+std::unique_ptr<ILanguage> MakeBuiltInLanguage() {
+  return std::make_unique<TBuiltInLanguage>();
+}
 
 std::unique_ptr<IConnectionService> MakeAcceptingConnectionService() {
   return std::make_unique<TAcceptingConnectionService>();

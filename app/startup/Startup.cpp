@@ -7,28 +7,30 @@
 #include <system_error>
 #include <vector>
 
-#include "config/hcConfig.h"
 #include "app/startup/Debugger.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/StandIns.h"
 #include "app/startup/StartupTexts.h"
 #include "app/startup/VersionCheck.h"
+#include "config/hcConfig.h"
 #include "core/bus/ExceptionText.h"
 #include "plugin/language/LanguageList.h"
 #include "core/members/Member.h"
 #include "plugin/loader/THCPluginList.h"
+#include "sdk/HCBusNames.h"
 #include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
-#include "transport/wire/WireFormat.h"
 #include "transport/time/TickClock.h"
-#include "sdk/HCBusNames.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix {
 namespace {
 
 // The message of the exception being handled; call only inside a catch block.
-std::string CurrentMessage() { return DescribeCurrentException().message; }
+std::string CurrentMessage() {
+  return DescribeCurrentException().message;
+}
 
 void ShowFatal(const std::string& text, const char* caption) {
   ShowMessageBox(text, caption, kMbOk | kMbIconError);
@@ -67,7 +69,7 @@ void ReloadLanguage(THost& ctx) {
 
 bool Start(THost& ctx) {
   IMainWindowPort& window = Window(ctx);
-  // 1
+  // The start tick and the busy state; exits asked for from now on wait for Start.
   ctx.startTick = SystemTickClock()->Now();
   ctx.Enter(THostState::kStarting);
   // Whatever way Start is left before the form is up, the start has failed.
@@ -78,7 +80,8 @@ bool Start(THost& ctx) {
     }
   } endOfStart{ctx};
 
-  // 2
+  // The configuration. A damaged file is reported and start-up carries on on
+  // purpose: the core step then reports the missing configuration itself (007, then 001).
   try {
     ctx.config = LoadConfig(ConfigFile{ctx.ConfigFilePath()});
     const TXMLSysconType syscon = ctx.config.GetSyscon();
@@ -90,9 +93,9 @@ bool Start(THost& ctx) {
   } catch (...) {
     ShowFatal(kFatalConfigText + CurrentMessage(), kFatalConfigCaption);
   }
-  // 3
+  // The core objects and the command line.
   if (!InitCore(ctx)) return false;
-  // 4, 5
+  // The window's member handlers and its taskbar button.
   {
     const TMemberListEvents events = window.MemberEventHandlers();
     ctx.members->OnMemberAuthenticated = [&ctx, events](THCMemberList&, THCMember& member) {
@@ -106,9 +109,10 @@ bool Start(THost& ctx) {
     };
   }
   window.SetTaskButton(ctx.config.GetSyscon().GetTaskbutton());
-  // 6
+  // The debug log, the plugins and the language.
   if (!InitPlugins(ctx)) return false;
-  // 7, 8
+  // The first run asks for language and login; a profile still not configured
+  // afterwards ends the program.
   const TXMLProfileType profile = ctx.config.GetSetting().GetProfile();
   if (!profile.GetConfigured()) {
     window.HideWindow();
@@ -120,7 +124,8 @@ bool Start(THost& ctx) {
     return false;
   }
 
-  // 9 to 21
+  // The settings ("/setting"), the form, going online, the messenger session or
+  // the empty member list, the launch counter, the version check, the connect timer.
   try {
     const TXMLSysconType syscon = ctx.config.GetSyscon();
     if (ctx.modes.settingMode) {
@@ -170,12 +175,12 @@ bool Start(THost& ctx) {
 }
 
 bool InitCore(THost& ctx) {
-  // 1
+  // The version goes into the HTTP agent once, even when Start runs again.
   if (!ctx.agentHasVersion) {
     ctx.urls.agent += kProgramVersion;
     ctx.agentHasVersion = true;
   }
-  // 2
+  // The core objects; the buffer size is clamped to what the transport sends.
   try {
     ctx.syncTimerId = ctx.mainLoop.AddTimer([&ctx] { ctx.syncTimer.Drain(); });
     // The timer is the floor: a post has the main loop drain as soon as it is free.
@@ -190,7 +195,7 @@ bool InitCore(THost& ctx) {
     ShowFatal(kFatalCoreText + CurrentMessage(), kFatalCoreCaption);
     return false;
   }
-  // 3
+  // The command line comes after the core: "/name" writes into the loaded configuration.
   try {
     ParseCommandLine(ctx);
   } catch (...) {
@@ -225,7 +230,7 @@ void ParseCommandLine(THost& ctx) {
 
 bool InitPlugins(THost& ctx) {
   std::unique_ptr<THCPlugin> systemPlugin;  // until the plugin list takes it
-  // A
+  // The debug log first, so that all that follows is in it; then the built-in system plugin.
   try {
     if (ctx.modes.debugMode) {
       ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services);
@@ -241,7 +246,8 @@ bool InitPlugins(THost& ctx) {
     ShowFatal(kFatalDebugText + CurrentMessage(), kFatalDebugCaption);
     return false;
   }
-  // B
+  // Plugin files of earlier versions go; the system plugin leads the list and
+  // the libraries of the folder follow it.
   try {
     DeleteObsoletePlugins(ctx.PluginsFolder());
     ctx.plugins.emplace(ctx.HandlerFactory());
@@ -252,7 +258,7 @@ bool InitPlugins(THost& ctx) {
     ShowFatal(kFatalPluginsText + CurrentMessage(), kFatalPluginsCaption);
     return false;
   }
-  // C
+  // The language; without a language file nothing can be shown.
   try {
     ctx.language = ctx.world.language ? ctx.world.language(ctx) : MakeBuiltInLanguage();
     if (!ctx.language->HasLanguageFile()) {
@@ -263,7 +269,7 @@ bool InitPlugins(THost& ctx) {
     ShowFatal(kFatalLanguageText + CurrentMessage(), kFatalLanguageCaption);
     return false;
   }
-  // h
+  // From here on Finalize has work to do.
   ctx.Enter(THostState::kLoaded);
   WriteLog("Initialization complete.");
   return true;
@@ -271,7 +277,7 @@ bool InitPlugins(THost& ctx) {
 
 void GoOnline(THost& ctx) {
   const TXMLSettingType setting = ctx.config.GetSetting();
-  // 1
+  // The login at the connection service (names starting with "#" need none).
   const TXMLRegistationType registation = setting.GetRegistation();
   if (registation.GetEnabled()) {
     const std::string name = registation.GetName();
@@ -281,20 +287,20 @@ void GoOnline(THost& ctx) {
                                             setting.GetServer().GetPort())) {
       ctx.connectionService->GetMemberAddresses();
     } else {
-      ShowMessageBox(ctx.Text("mainform", "LOGIN_FAILED"), kApplicationTitle,
-                     kMbOk | kMbIconError);
+      ShowMessageBox(ctx.Text("mainform", "LOGIN_FAILED"), kApplicationTitle, kMbOk | kMbIconError);
     }
   }
-  // 2
+  // Plugins learn that the program is up.
   ctx.events.NotifyEvent(kBusSystemLoaded, 0, 0);
-  // 3
+  // Every stored member; an exception (such as connecting to oneself) ends the
+  // pass with its message.
   WriteLog("Connecting to all members..");
   try {
     ctx.members->ConnectAll();
   } catch (...) {
     ShowMessageBox(CurrentMessage(), ctx.Text("mainform", "CONNECTION"), kMbOk | kMbIconError);
   }
-  // 4
+  // The port on the router, when wanted.
   if (setting.GetServer().GetUpnp()) {
     WriteLog("Portmapping..");
     ctx.portMapped = SetPortMapping(ctx, true);
@@ -306,7 +312,7 @@ void GoOnline(THost& ctx) {
       WriteLog("Portmapping failed.");
     }
   }
-  // 5
+  // Peers may come in from now on.
   ctx.server->StartListening();
 }
 
@@ -320,8 +326,7 @@ TWindowGeometry PlaceNextToTaskbar(const TScreenLayout& screen, int width, int h
   } else {
     // A horizontal taskbar: below it at the top, or on its top edge.
     g.left = screen.width - width;
-    g.top = bar.bottom < screen.height ? bar.bottom
-                                       : screen.height + bar.top - height - bar.bottom;
+    g.top = bar.bottom < screen.height ? bar.bottom : screen.height + bar.top - height - bar.bottom;
   }
   return g;
 }
@@ -330,7 +335,7 @@ void FirstRunSetup(THost& ctx) {
   IFirstRunDialogs* dialogs = ctx.ui.firstRun;
   if (dialogs == nullptr) return;
   const TXMLSysconType syscon = ctx.config.GetSyscon();
-  // 1: the stored language stays a language folder's name, or empty.
+  // The stored language stays a language folder's name, or empty.
   {
     const std::vector<std::string> languages = LanguageList(ctx.LanguageFolder());
     const std::string current = syscon.GetLanguage();
@@ -346,29 +351,29 @@ void FirstRunSetup(THost& ctx) {
     }
     if (syscon.GetLanguage() != current) ReloadLanguage(ctx);
   }
-  // 2
+  // The login dialog; a cancel leaves the profile unconfigured.
   const TXMLSettingType setting = ctx.config.GetSetting();
   const TXMLRegistationType registation = setting.GetRegistation();
   const TLoginResult login = dialogs->Login(registation.GetName(), registation.GetPass());
   if (login.result != kIdOk) return;
-  // 3
+  // The account and the display name as given.
   registation.SetName(login.name);
   registation.SetPass(login.pass);
   registation.SetEnabled(login.enabled);
   const TXMLProfileType profile = setting.GetProfile();
   profile.SetDispname(login.name);
   profile.SetConfigured(true);
-  // 4
+  // Registration as a Messenger application, when the user wants it.
   if (ShowMessageBox(ctx.Text("mainform", "REGISTER_MESSENGER"), ctx.Text("gen", "CNFM"),
                      kMbYesNo | kMbIconQuestion) == kIdYes) {
     if (ctx.world.messenger) ctx.world.messenger()->Register();
   }
-  // 5
+  // Whether to check for a newer version at every start.
   syscon.SetVercheck(ShowMessageBox(ctx.Text("mainform", "VERSION_CHECK"), ctx.Text("gen", "CNFM"),
                                     kMbYesNo | kMbIconQuestion) == kIdYes);
-  // 6
+  // Configured again: a dialog above may have failed after the first mark.
   profile.SetConfigured(true);
-  // 7
+  // The window goes next to the taskbar.
   if (ctx.ui.mainWindow != nullptr) {
     const TXMLMainformType form = syscon.GetMainform();
     const TWindowGeometry g =
@@ -380,11 +385,11 @@ void FirstRunSetup(THost& ctx) {
 
 void Finalize(THost& ctx) {
   if (!ctx.Initialized()) return;
-  // 1, 2
+  // Plugins learn of the end while the members and the bus still exist.
   WriteLog("Finalizing...");
   ctx.Enter(THostState::kFinalizing);
   ShutdownStep("system/finalize", [&] { ctx.events.NotifyEvent(kBusSystemFinalize, 0, 0); });
-  // 3
+  // Live links end before anything they use goes.
   ShutdownStep("disconnecting", [&] {
     if (!ctx.members) return;
     for (int i = 0; i < ctx.members->Count(); ++i) {
@@ -394,32 +399,32 @@ void Finalize(THost& ctx) {
       member->Disconnect();
     }
   });
-  // 4
+  // No new peers.
   ShutdownStep("server stop", [&] {
     if (ctx.server) ctx.server->StopListening();
   });
-  // 5, 6
+  // The bus empties (the debug service stays until the debugger goes).
   ShutdownStep("services", [&] { ctx.services.Clear(); });
   WriteLog("Services cleared.");
   ShutdownStep("events", [&] { ctx.events.Clear(); });
   WriteLog("Events cleared.");
-  // 7
+  // The router mapping goes after the bus, before the objects.
   if (ctx.portMapped) {
     SetPortMapping(ctx, false);
     ctx.portMapped = false;
     WriteLog("Portmapping canceled.");
   }
-  // 8
+  // The objects, in the order that each outlives what uses it.
   ShutdownStep("connection service", [&] { ctx.connectionService.reset(); });
   ShutdownStep("plugins", [&] { ctx.UnloadPlugins(); });
   ShutdownStep("members", [&] { ctx.members.reset(); });
-  // 9
+  // The server and the host handle last of the core objects.
   ShutdownStep("server", [&] {
     if (ctx.server) ctx.server->StopListening();
     ctx.server.reset();
   });
   ShutdownStep("handler", [&] { ctx.hostHandler.Reset(); });
-  // 10
+  // The configuration is saved once everything that changes it has gone.
   WriteLog("Handler terminated.");
   try {
     SaveConfig(ctx.config);
@@ -435,7 +440,7 @@ void Finalize(THost& ctx) {
 }
 
 void ExitProgram(THost& ctx, bool force) {
-  // 1
+  // Ignored while busy (starting, closing); deferred while Start runs.
   if (ctx.Busy()) return;
   if (ctx.Starting()) {
     // Tearing down under a running Start would pull its objects away: run it
@@ -444,7 +449,7 @@ void ExitProgram(THost& ctx, bool force) {
     return;
   }
   IMainWindowPort& window = Window(ctx);
-  // 2
+  // The question, unless forced.
   if (!force) {
     if (ShowMessageBox(ctx.Text("mainform", "DOYOUEXIT"), kApplicationTitle,
                        kMbOkCancel | kMbIconQuestion) != kIdOk) {
@@ -453,13 +458,13 @@ void ExitProgram(THost& ctx, bool force) {
     // Another exit may have run while the question was open.
     if (ctx.Busy()) return;
   }
-  // 3
+  // The closing state and the panel that shows it.
   ctx.Enter(THostState::kClosing);
   ctx.pendingExit.reset();
   window.EnableConnectTimer(false);
   window.SetStatusText(ctx.Text("mainform", "FINALIZE_DISCONNECTING"));
   window.ShowStartingPanel();
-  // 4
+  // The window geometry for the next start.
   if (!ctx.config.IsNull()) {
     ShutdownStep("window geometry", [&] {
       const TWindowGeometry g = window.Geometry();
@@ -470,12 +475,12 @@ void ExitProgram(THost& ctx, bool force) {
       form.SetHeight(g.height);
     });
   }
-  // 5
+  // Logout at the connection service.
   window.SetStatusText(ctx.Text("mainform", "FINALIZE_LOGOUT"));
   ShutdownStep("logout", [&] {
     if (ctx.connectionService) ctx.connectionService->Logout();
   });
-  // 6
+  // The shut-down sequence, then the window and the application end.
   Finalize(ctx);
   if (ctx.State() == THostState::kClosing) ctx.Enter(THostState::kEnded);
   try {
@@ -549,7 +554,8 @@ void RunVersionCheck(THost& ctx) {
   if (!ctx.language) return;
   try {
     if (!ctx.world.http) return;
-    const std::optional<std::string> answer = ctx.world.http->HttpGet(ctx.urls.versionFile, ctx.urls.agent);
+    const std::optional<std::string> answer =
+        ctx.world.http->HttpGet(ctx.urls.versionFile, ctx.urls.agent);
     if (!answer) return;
     const std::optional<TAlert> alert = VersionCheckAlert(*answer, kProgramVersion, *ctx.language);
     if (alert) RaiseAlert(ctx, *alert);
@@ -563,6 +569,8 @@ void ShowDonationBanner(THost& ctx) {
   RaiseAlert(ctx, DonationAlert(*ctx.language));
 }
 
-std::intptr_t RaiseAlert(THost& ctx, const TAlert& alert) { return RaiseAlert(ctx.services, alert); }
+std::intptr_t RaiseAlert(THost& ctx, const TAlert& alert) {
+  return RaiseAlert(ctx.services, alert);
+}
 
 }  // namespace tarnix

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "core/bus/Alert.h"
 #include "app/startup/Host.h"
 #include "app/startup/UiPorts.h"
+#include "core/bus/Alert.h"
 
 namespace tarnix {
 

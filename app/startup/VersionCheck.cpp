@@ -58,7 +58,9 @@ std::optional<TAlert> VersionCheckAlert(const std::string& answer,
   return alert;
 }
 
-bool IsDonationLaunch(long long launchNumber) { return (launchNumber + 50) % 100 == 0; }
+bool IsDonationLaunch(long long launchNumber) {
+  return (launchNumber + 50) % 100 == 0;
+}
 
 TAlert DonationAlert(const ILanguage& language) {
   TAlert alert;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bus/Alert.h"
 #include "app/startup/Subsystems.h"
+#include "core/bus/Alert.h"
 
 namespace tarnix {
 

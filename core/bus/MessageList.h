@@ -141,7 +141,7 @@ class THCMessageList {
   TCondVar idle_;  // signalled under mutex_ when a retired entry's or the
                    // list's last running call returns
   std::vector<SlotPtr> entries_ TARNIX_GUARDED_BY(mutex_);  // registration order
-  int running_ TARNIX_GUARDED_BY(mutex_) = 0;  // calls running in any entry
+  int running_ TARNIX_GUARDED_BY(mutex_) = 0;               // calls running in any entry
 };
 
 }  // namespace tarnix

@@ -7,8 +7,8 @@
 
 #include "core/bus/BusResults.h"
 #include "core/bus/ExceptionText.h"
-#include "transport/log/Log.h"
 #include "sdk/HCBusNames.h"
+#include "transport/log/Log.h"
 
 namespace tarnix {
 namespace {

@@ -2,16 +2,16 @@
 #include <mutex>
 #include <random>
 
+#include "config/hcConfig.h"
 #include "core/CoreContext.h"
+#include "core/MessageBoxKinds.h"
 #include "core/TextFormat.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
-#include "config/hcConfig.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"
 #include "transport/wire/Md5.h"
-#include "core/MessageBoxKinds.h"
 
 namespace tarnix {
 namespace {
@@ -163,9 +163,9 @@ void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,
       thread->Disconnect();
       WriteLog("Authentication NG: " + name);
       if (result == 1 && !member->Anonymous() && context_.ports.messageBox) {
-        context_.ports.messageBox(
-            FormatText(context_.Text("mainform", "MEMBER_INVALID_KEY"), name),
-            context_.Text("mainform", "CONNECTION_ERROR"), kMbOk | kMbIconError);
+        context_.ports.messageBox(FormatText(context_.Text("mainform", "MEMBER_INVALID_KEY"), name),
+                                  context_.Text("mainform", "CONNECTION_ERROR"),
+                                  kMbOk | kMbIconError);
       }
       break;
     default:

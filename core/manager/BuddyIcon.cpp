@@ -111,7 +111,8 @@ bool IsPlausibleBitmap(std::span<const uint8_t> d) {
   }
   constexpr int64_t kMaxSide = 32768;
   if (height < 0) height = -height;
-  if (width <= 0 || height == 0 || width > kMaxSide || height > kMaxSide || planes != 1) return false;
+  if (width <= 0 || height == 0 || width > kMaxSide || height > kMaxSide || planes != 1)
+    return false;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   if (pixelOffset < kFileHeader + headerSize || pixelOffset >= d.size()) return false;
   switch (compression) {
@@ -146,7 +147,8 @@ bool SaveBuddyIcon(const std::filesystem::path& programFolder, std::string_view 
   temporary += ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out) {
       std::filesystem::remove(temporary, error);

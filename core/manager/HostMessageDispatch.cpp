@@ -70,7 +70,8 @@ void THCTranserManager::HandleVersionCode(std::span<const uint8_t> data) {
   context_.ports.alert(alert);
 }
 
-void THCTranserManager::HandleSettings(const TTranserThreadPtr& thread, std::span<const uint8_t> data) {
+void THCTranserManager::HandleSettings(const TTranserThreadPtr& thread,
+                                       std::span<const uint8_t> data) {
   const TSettingsMessage settings = ParseSettingsMessage(data);
   if (settings.bufferSize <= 0) {
     WriteLog("imSettings dropped: buffer size " + std::to_string(settings.bufferSize));
@@ -80,24 +81,26 @@ void THCTranserManager::HandleSettings(const TTranserThreadPtr& thread, std::spa
     WriteLog("imSettings dropped: port " + std::to_string(settings.serverPort));
     return;
   }
-  // 1
+  // The buffer size both sides can use.
   const int size = AgreedBufferSize(settings.bufferSize,
                                     context_.config.GetSetting().GetSender().GetBuffersize());
   {
     std::scoped_lock lock(thread->ThreadLock());
     thread->SetBufferSize(size);
   }
-  // 2 to 5
+  // The peer's settings go into its member entry; the list is shown again when they changed.
   const THCMemberPtr member = LinkedMemberOf(thread);
   if (!member) return;
   const TXMLMemberType& node = member->Node();
-  const TLinkUpdate update = DecideLinkUpdate(node.GetAddr(), node.GetPort(), settings.serverPort,
-                                              settings.addressUnknown, thread->Socket().RemoteHost());
+  const TLinkUpdate update =
+      DecideLinkUpdate(node.GetAddr(), node.GetPort(), settings.serverPort, settings.addressUnknown,
+                       thread->Socket().RemoteHost());
   if (update.port) node.SetPort(*update.port);
   if (update.addr) node.SetAddr(*update.addr);
 }
 
-void THCTranserManager::HandleVersion(const TTranserThreadPtr& thread, std::span<const uint8_t> data) {
+void THCTranserManager::HandleVersion(const TTranserThreadPtr& thread,
+                                      std::span<const uint8_t> data) {
   const TVersionMessage version = ParseVersionMessage(data);
   const THCMemberPtr member = LinkedMemberOf(thread);
   if (!member) return;
@@ -118,7 +121,8 @@ void THCTranserManager::HandleDisplayName(const TTranserThreadPtr& thread,
   RefreshMemberList();
 }
 
-void THCTranserManager::HandleBuddyIcon(const TTranserThreadPtr& thread, std::span<const uint8_t> data) {
+void THCTranserManager::HandleBuddyIcon(const TTranserThreadPtr& thread,
+                                        std::span<const uint8_t> data) {
   const THCMemberPtr member = LinkedMemberOf(thread);
   if (!member) return;
   const std::string name = member->Name();
@@ -134,7 +138,8 @@ void THCTranserManager::HandleBuddyIcon(const TTranserThreadPtr& thread, std::sp
   if (context_.ports.repaintMemberTree) context_.ports.repaintMemberTree();
 }
 
-void THCTranserManager::HandleState(const TTranserThreadPtr& thread, std::span<const uint8_t> data) {
+void THCTranserManager::HandleState(const TTranserThreadPtr& thread,
+                                    std::span<const uint8_t> data) {
   const int32_t state = ParseInt32Message(data);
   const THCMemberPtr member = LinkedMemberOf(thread);
   if (!member) return;

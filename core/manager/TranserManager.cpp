@@ -49,6 +49,10 @@ class THCTranserManager::TGate {
     try {
       call(*events);
     } catch (...) {
+      // A handler's failure must not end the connection thread that ran it;
+      // it is logged so that it is not lost either.
+      const ExceptionText e = DescribeCurrentException();
+      WriteLog("Connection handler failed: " + e.className + " - " + e.message);
     }
     --depth_;
     events.reset();
@@ -123,8 +127,10 @@ int THCTranserManager::Register(const TTranserThreadPtr& thread) {
     events.OnTranserError = [this](TTranserThread&, const std::exception& error) {
       const auto report = context_.ports.applicationException;
       if (!report || context_.syncTimer == nullptr) return;
-      context_.syncTimer->Post([report, className = ClassNameOf(error),
-                                message = std::string(error.what())] { report(className, message); });
+      context_.syncTimer->Post(
+          [report, className = ClassNameOf(error), message = std::string(error.what())] {
+            report(className, message);
+          });
     };
     thread->SetEvents(std::move(events));
     const TXMLSenderType sender = context_.config.GetSetting().GetSender();
@@ -170,7 +176,8 @@ TTranserThreadPtr THCTranserManager::Find(const TTranserThread* thread) const {
   return nullptr;
 }
 
-bool THCTranserManager::WaitUntilEnded(const TTranserThread* thread, std::chrono::milliseconds timeout) {
+bool THCTranserManager::WaitUntilEnded(const TTranserThread* thread,
+                                       std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   TMutexLock lock(mutex_);
   const auto listed = [thread](const std::vector<TTranserThreadPtr>& threads) {
@@ -254,8 +261,9 @@ void THCTranserManager::FireNewPeer(const TNewPeerRequest& request) {
 void THCTranserManager::HandleTranserEnd(TTranserThread& thread) {
   TTranserThreadPtr released;  // let go outside the lock
   TMutexLock lock(mutex_);
-  const auto it = std::find_if(threads_.begin(), threads_.end(),
-                               [&thread](const TTranserThreadPtr& t) { return t.get() == &thread; });
+  const auto it =
+      std::find_if(threads_.begin(), threads_.end(),
+                   [&thread](const TTranserThreadPtr& t) { return t.get() == &thread; });
   if (it != threads_.end()) {
     released = std::move(*it);
     threads_.erase(it);

@@ -51,8 +51,8 @@ struct THostMessageRecord {
 };
 
 // Bounds on what a peer may make this side keep.
-inline constexpr std::size_t kMaxAuthNameLength = 255;   // imAuthRequest user
-inline constexpr std::size_t kMaxAuthKeyLength = 255;    // imAuthRequest key
+inline constexpr std::size_t kMaxAuthNameLength = 255;  // imAuthRequest user
+inline constexpr std::size_t kMaxAuthKeyLength = 255;   // imAuthRequest key
 inline constexpr std::size_t kMaxDisplayNameLength = 1024;
 // How long the main thread waits for a replaced link to end.
 inline constexpr std::chrono::seconds kLinkEndWait{10};
@@ -61,9 +61,8 @@ class THCTranserManager {
  public:
   using TConnectionNotify =
       std::function<void(THCTranserManager& manager, const TTranserThreadPtr& thread, int code)>;
-  using TConnectionTask = std::function<void(THCTranserManager& manager,
-                                             const TTranserThreadPtr& thread, int code,
-                                             TTranserTask& task)>;
+  using TConnectionTask = std::function<void(
+      THCTranserManager& manager, const TTranserThreadPtr& thread, int code, TTranserTask& task)>;
   using TNewPeer = std::function<void(THCTranserManager& manager, const TNewPeerRequest& request)>;
 
   struct TEvents {
@@ -165,7 +164,8 @@ class THCTranserManager {
   // Streams of "internal" tasks, made and freed here; a foreign task that
   // happens to be named "internal" keeps its stream.
   TMutex streamMutex_;
-  std::unordered_map<const TStream*, std::unique_ptr<TStream>> streams_ TARNIX_GUARDED_BY(streamMutex_);
+  std::unordered_map<const TStream*, std::unique_ptr<TStream>> streams_
+      TARNIX_GUARDED_BY(streamMutex_);
 };
 
 }  // namespace tarnix

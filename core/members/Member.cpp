@@ -17,10 +17,10 @@
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
 #include "core/members/ProgramVersion.h"
+#include "sdk/HCBusNames.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/wire/HostMessages.h"
-#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 namespace {
@@ -36,7 +36,8 @@ std::string ResolveHost(const std::string& host) {
   addrinfo* found = nullptr;
   const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (error != 0 || found == nullptr) {
-    throw std::runtime_error("Cannot resolve the host name \"" + name + "\": " + gai_strerror(error));
+    throw std::runtime_error("Cannot resolve the host name \"" + name +
+                             "\": " + gai_strerror(error));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, &freeaddrinfo);
   char text[INET_ADDRSTRLEN] = {};
@@ -204,8 +205,7 @@ void THCMember::SendDisplayName() {
   if (!link) return;
   const std::string name = list_.Context().config.GetSetting().GetProfile().GetDispname();
   list_.Manager().SendInternal(
-      link, imDisplayName,
-      std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+      link, imDisplayName, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
 }
 
 void THCMember::SendState() {
@@ -217,7 +217,8 @@ void THCMember::SendState() {
 void THCMember::SendIcon() {
   const TTranserThreadPtr link = Link();
   if (!link) return;
-  const std::optional<std::vector<uint8_t>> picture = ReadOwnBuddyIcon(list_.Context().programFolder);
+  const std::optional<std::vector<uint8_t>> picture =
+      ReadOwnBuddyIcon(list_.Context().programFolder);
   if (!picture) return;
   list_.Manager().SendInternal(link, imBuddyIcon, *picture);
 }

@@ -8,9 +8,9 @@
 #include "core/manager/TaskResults.h"
 #include "core/manager/TranserManager.h"
 #include "core/sync/SyncTimer.h"
+#include "sdk/HCBusNames.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
-#include "sdk/HCBusNames.h"
 
 namespace tarnix {
 
@@ -24,9 +24,8 @@ THCMemberList::THCMemberList(THCCoreContext& context, THCTranserManager& manager
     Append(std::move(node));
   }
   THCTranserManager::TEvents events;
-  events.OnConnectionNotify = [this](THCTranserManager& m, const TTranserThreadPtr& thread, int code) {
-    HandleTranserNotify(m, thread, code);
-  };
+  events.OnConnectionNotify = [this](THCTranserManager& m, const TTranserThreadPtr& thread,
+                                     int code) { HandleTranserNotify(m, thread, code); };
   events.OnConnectionTask = [this](THCTranserManager& m, const TTranserThreadPtr& thread, int code,
                                    TTranserTask& task) { RouteTask(m, thread, code, task); };
   events.OnNewPeer = [this](THCTranserManager&, const TNewPeerRequest& request) {
@@ -240,7 +239,8 @@ void THCMemberList::PostToMain(std::function<void(THCMemberList&)> call) {
 }
 
 void THCMemberList::NotifyMemberEvent(int32_t userId, int code) {
-  if (context_.events != nullptr) context_.events->NotifyEvent(kBusMemberTranserNotify, userId, code);
+  if (context_.events != nullptr)
+    context_.events->NotifyEvent(kBusMemberTranserNotify, userId, code);
 }
 
 void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTranserThreadPtr& thread,

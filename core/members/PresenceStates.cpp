@@ -3,7 +3,7 @@
 namespace tarnix {
 
 const char* PresenceKey(int32_t state) {
-  static constexpr const char* kKeys[] = {"OFFLINE", "ONLINE",      "BUSY",     "TEMPORARILY",
+  static constexpr const char* kKeys[] = {"OFFLINE",  "ONLINE",      "BUSY",     "TEMPORARILY",
                                           "RETIRING", "TELEPHONING", "LUNCHTIME"};
   if (state < 0 || state > kStateLunchtime) return "";
   return kKeys[state];

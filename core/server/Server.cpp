@@ -13,7 +13,9 @@
 namespace tarnix {
 
 THCServer::THCServer(THCCoreContext& context, THCMemberList& members, THCTranserManager& manager)
-    : context_(context), members_(members), manager_(manager),
+    : context_(context),
+      members_(members),
+      manager_(manager),
       server_(std::make_unique<TTranserServer>()) {
   server_->SetOnClientConnected([](TTranserServer&, TTranserSocket&) {});
   server_->SetOnGetTranserThread([this](TTranserServer&, TServerSocketThread& serverThread) {
@@ -24,7 +26,9 @@ THCServer::THCServer(THCCoreContext& context, THCMemberList& members, THCTranser
   members_.SetLocalServerPort(port);
 }
 
-THCServer::~THCServer() { StopListening(); }
+THCServer::~THCServer() {
+  StopListening();
+}
 
 void THCServer::StartListening() {
   if (server_->Open()) {
@@ -43,9 +47,13 @@ void THCServer::StopListening() {
   }
 }
 
-bool THCServer::Listening() const { return server_->Active(); }
+bool THCServer::Listening() const {
+  return server_->Active();
+}
 
-int THCServer::ListeningPort() const { return server_->BoundPort(); }
+int THCServer::ListeningPort() const {
+  return server_->BoundPort();
+}
 
 std::shared_ptr<TTranserThread> THCServer::GetThread(TServerSocketThread& serverThread) {
   if (context_.Finalizing()) return nullptr;

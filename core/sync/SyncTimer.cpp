@@ -4,7 +4,9 @@
 
 namespace tarnix {
 
-THCSyncTimer::~THCSyncTimer() { ClearQueue(); }
+THCSyncTimer::~THCSyncTimer() {
+  ClearQueue();
+}
 
 void THCSyncTimer::SetWake(Call wake) {
   TMutexLock lock(mutex_);

@@ -66,7 +66,7 @@ class THCSyncTimer {
   std::deque<Call> queue_ TARNIX_GUARDED_BY(mutex_);
   Call wake_ TARNIX_GUARDED_BY(mutex_);
   bool wakeOutstanding_ TARNIX_GUARDED_BY(mutex_) = false;
-  bool busy_ = false;               // main thread only
+  bool busy_ = false;  // main thread only
 };
 
 }  // namespace tarnix

@@ -7,10 +7,10 @@
 #include "core/bus/ServiceManager.h"
 #include "core/manager/TaskResults.h"
 #include "core/members/MemberList.h"
-#include "plugin/api/TaskRecord.h"
 #include "plugin/api/THCPMember.h"
 #include "plugin/api/THCPStream.h"
 #include "plugin/api/THCStream.h"
+#include "plugin/api/TaskRecord.h"
 #include "sdk/HCBusNames.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
@@ -29,7 +29,7 @@ std::shared_ptr<T> Shared(HCPtr<T> object) {
 }  // namespace
 
 std::shared_ptr<IHCPMember> TaskMemberView(const std::shared_ptr<const THCHandlerContext>& context,
-                                       THCMember& member) {
+                                           THCMember& member) {
   if (context->members == nullptr) return nullptr;
   THCMemberPtr shared = context->members->FindByUserID(member.UserID());
   if (shared.get() != &member) return nullptr;
@@ -78,7 +78,7 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
     }
   } releaseAdapter{task.Stream, code == tkFreed && task.Stream != nullptr};
 
-  // 1
+  // Only members online have plugin tasks.
   const THCMemberPtr member =
       context->members != nullptr ? context->members->FindByThread(thread.get()) : nullptr;
   if (!member || !member->Online()) {
@@ -86,7 +86,7 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
     if (task.State != tsFinished) thread->AbortTask(task.UID);
     return;
   }
-  // 2
+  // The plugin service for the task, by its name.
   const BusHandle service = context->services != nullptr
                                 ? context->services->GetService(kBusTaskNotifyPrefix + task.Name)
                                 : kNoBusHandle;
@@ -95,7 +95,7 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
     return;
   }
   try {
-    // 3, 4
+    // The plugin gets its record and the views for the call.
     TTranserTaskInfo info;
     std::string initialInfo;
     std::intptr_t result = HCPE_INTERNAL_ERROR;
@@ -108,16 +108,19 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
       info.Stream = streamView.get();
       const std::shared_ptr<IHCPMember> memberView = TaskMemberView(context, *member);
       TTaskNotifyData notify{memberView.get(), &info};
-      result = context->services->CallService(service, code, reinterpret_cast<std::intptr_t>(&notify));
+      result =
+          context->services->CallService(service, code, reinterpret_cast<std::intptr_t>(&notify));
     } catch (...) {
-      // 5
+      // A plugin that throws counts as a failed call.
       const ExceptionText e = DescribeCurrentException();
-      WriteLog("OnMemberTaskNotify Exception: " + task.Name + ", " + e.className + " - " + e.message);
+      WriteLog("OnMemberTaskNotify Exception: " + task.Name + ", " + e.className + " - " +
+               e.message);
       result = HCPE_INTERNAL_ERROR;
     }
-    // 6
+    // A failed call ends the task, as the header says.
     if (result != HCPE_ALLRIGHT) {
-      WriteLog(std::string("OnMemberTaskNotify Error: ") + HCPECodeName(result) + " - " + task.Name);
+      WriteLog(std::string("OnMemberTaskNotify Error: ") + HCPECodeName(result) + " - " +
+               task.Name);
       if (result == HCPE_NOTIMPLEMENT_ERROR) {
         thread->DenyTask(kTaskResultNoService, task.UID);
       } else {
@@ -129,12 +132,12 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
         }
       }
     }
-    // 7: only a tag the plugin changed in the record is copied back, so a tag
+    // Only a tag the plugin changed in the record is copied back, so a tag
     // given to AcceptTask during the call is not overwritten by the old one.
     if (info.Tag != tagBefore) task.Tag = info.Tag;
     streamView.reset();
   } catch (...) {
-    // 8
+    // The routing itself failed.
     task.Result = kTaskResultRouteError;
   }
 }

@@ -26,8 +26,8 @@
 
 #include "netservices/http/HttpFetch.h"
 #include "plugin/api/THCHandlerContext.h"
-#include "sdk/THCPluginSkeleton.h"
 #include "plugin/system/THCSystemUi.h"
+#include "sdk/THCPluginSkeleton.h"
 
 namespace tarnix {
 

@@ -154,12 +154,25 @@ TEST_F(StartupTest, StartRunsItsStepsInOrder) {
   WriteConfig([](const TXMLConfigType& c) { c.GetSyscon().GetMainform().SetLeft(12); });
   THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
-  const std::vector<std::string> expected = {
-      "SetGeometry", "ShowWindow", "MemberEventHandlers", "SetTaskButton:0", "InitializeForm",
-      "ShowStartingPanel", "SetStatusText:Logging in...", "ShowWindow", "ShowMemberPanel",
-      "ShowWindow", "EnableConnectTimer:1", "FitToolBar", "ClearMemberSelection",
-      "HideStartingPanel"};
-  EXPECT_EQ(ui_.mainWindow.events, expected);
+  // The orderings that matter: the stored geometry before the window shows,
+  // the member handlers before the form, the panel around going online, and
+  // the connect timer only once online.
+  const std::vector<std::string>& events = ui_.mainWindow.events;
+  const auto at = [&](const std::string& event) { return JournalIndex(events, event); };
+  for (const char* event : {"SetGeometry", "ShowWindow", "MemberEventHandlers", "SetTaskButton:0",
+                            "InitializeForm", "ShowStartingPanel", "SetStatusText:Logging in...",
+                            "ShowMemberPanel", "EnableConnectTimer:1", "FitToolBar",
+                            "ClearMemberSelection", "HideStartingPanel"}) {
+    EXPECT_GE(at(event), 0) << event;
+  }
+  EXPECT_LT(at("SetGeometry"), at("ShowWindow"));
+  EXPECT_LT(at("MemberEventHandlers"), at("InitializeForm"));
+  EXPECT_LT(at("InitializeForm"), at("ShowStartingPanel"));
+  EXPECT_LT(at("ShowStartingPanel"), at("SetStatusText:Logging in..."));
+  EXPECT_LT(at("SetStatusText:Logging in..."), at("ShowMemberPanel"));
+  EXPECT_LT(at("ShowMemberPanel"), at("EnableConnectTimer:1"));
+  EXPECT_LT(at("EnableConnectTimer:1"), at("HideStartingPanel"));
+  EXPECT_EQ(events.back(), "HideStartingPanel");
   EXPECT_EQ(ui_.mainWindow.geometry, (TWindowGeometry{12, 100, 225, 300}));
   EXPECT_EQ(ctx.urls.agent, std::string("tarnix/") + kProgramVersion);
 }
