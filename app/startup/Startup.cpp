@@ -216,7 +216,8 @@ bool InitPlugins(TProgramContext& ctx) {
   // A
   try {
     if (ctx.modes.debugMode) {
-      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, *ctx.services);
+      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, *ctx.services,
+                                                   ctx.syncTimer.get(), ctx.ui.debugWindow);
     }
     ctx.debugService = ctx.services->GetService("debug");
     ctx.services->SetDebugService(ctx.debugService);
