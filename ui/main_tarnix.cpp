@@ -23,12 +23,17 @@
 #include "transport/time/TickClock.h"
 #include "plugin/api/THCPMember.h"
 #include "tarnix/Version.h"
+#include "plugin/loader/THCPluginList.h"
+#include "ui/BuddyIcon.h"
+#include "ui/DebugWindow.h"
+#include "ui/IconOptions.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
 #include "ui/PictureCheck.h"
 #include "ui/ProgramDriver.h"
 #include "ui/QtPorts.h"
 #include "ui/ScreenshotTour.h"
+#include "ui/SettingsDialog.h"
 #include "ui/SystemUi.h"
 
 namespace {
@@ -48,11 +53,21 @@ constexpr const char* kUsage =
     "\n"
     "SIGTERM, SIGINT and SIGHUP end the program in order, saving the configuration.\n";
 
-std::filesystem::path ProgramFolder(const char* argv0) {
+std::filesystem::path ProgramFile(const char* argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.parent_path();
-  return std::filesystem::absolute(argv0).parent_path();
+  if (!error) return self;
+  return std::filesystem::absolute(argv0);
+}
+
+std::vector<tarnix::TPluginInfoLines> PluginInfo(tarnix::THCPluginList* plugins) {
+  std::vector<tarnix::TPluginInfoLines> lines;
+  for (int i = 0; plugins != nullptr && i < plugins->Count(); ++i) {
+    const tarnix::THCPlugin* plugin = plugins->Items(i);
+    lines.push_back({plugin->Name(), plugin->Version(), plugin->Description(), plugin->Author(),
+                     plugin->Copyright()});
+  }
+  return lines;
 }
 
 }  // namespace
@@ -94,12 +109,14 @@ int main(int argc, char** argv) {
   tarnix::TQtSystemUi systemUi(*mainWindow);
   tarnix::TQtPictureCheck pictures;
   tarnix::TQtFirstRunDialogs firstRun;
-  tarnix::TQtSettingsDialog settings;
+  tarnix::TSettingsOpener settings;
+  tarnix::TQtDebugWindow debugWindow;
 
   tarnix::TMainLoop loop;
-  tarnix::TProgramContext ctx(ProgramFolder(argv[0]), arguments,
-                              {&messageBox, &firstRun, &settings, mainWindow.get(),
-                               newMemberPrompt.get(), &pictures},
+  const std::filesystem::path programFile = ProgramFile(argv[0]);
+  tarnix::TProgramContext ctx(programFile.parent_path(), arguments,
+                              {&messageBox, &firstRun, nullptr, mainWindow.get(),
+                               newMemberPrompt.get(), &pictures, &debugWindow},
                               loop,
                               tarnix::WithPluginHost(
                                   tarnix::WithMemberCore(tarnix::PlaceholderFactories()), &systemUi));
@@ -125,8 +142,18 @@ int main(int argc, char** argv) {
       .now = [] { return tarnix::SystemTickClock()->Now(); },
       .alert = [&ctx](const tarnix::TAlert& alert) { tarnix::RaiseAlert(ctx, alert); },
       .exit = [&ctx](bool force) { tarnix::ExitProgram(ctx, force); },
-      .settings = [&settings] { settings.ShowSettings(); },
-      .buddyIconOptions = {},
+      .settings = [&settings] { settings.OpenSettings(false, 0); },
+      .buddyIconOptions =
+          [&ctx, &mainWindow, text] {
+            tarnix::TIconOptionsEnv icons;
+            icons.text = text;
+            icons.programFolder = ctx.programFolder;
+            icons.broadcastIcon = [&ctx] {
+              if (tarnix::THCMemberList* members = tarnix::CoreMembers(ctx)) members->BroadcastIcon();
+            };
+            icons.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
+            tarnix::ShowIconOptions(std::move(icons), mainWindow.get());
+          },
       .lookupAddresses = [&ctx] {
         if (ctx.connectionService) ctx.connectionService->GetMemberAddresses();
       },
@@ -140,6 +167,25 @@ int main(int argc, char** argv) {
       },
   });
   mainWindow->InstallKeyHook();
+  debugWindow.SetMembers([&ctx] { return tarnix::CoreMembers(ctx); });
+  {
+    tarnix::TSettingsEnv env;
+    env.text = text;
+    env.config = [&ctx] { return ctx.config; };
+    env.programFile = programFile;
+    env.languageFolder = ctx.LanguageFolder();
+    env.connectionService = [&ctx] { return ctx.connectionService.get(); };
+    env.loginDialog = [&firstRun](const std::string& name, const std::string& pass) {
+      return firstRun.Login(name, pass);
+    };
+    env.members = [&ctx] { return tarnix::CoreMembers(ctx); };
+    env.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
+    env.setTaskButton = [&mainWindow](bool visible) { mainWindow->SetTaskButton(visible); };
+    env.ownPicture = [&ctx] { return tarnix::LoadBuddyIcon(ctx.programFolder, std::nullopt); };
+    env.plugins = [&ctx] { return PluginInfo(tarnix::CorePlugins(ctx)); };
+    env.siteRoot = std::string("http://") + tarnix::kServiceHost + "/";
+    settings.SetEnv(std::move(env));
+  }
   firstRun.SetLoginEnv({
       .text = text,
       .login = [&ctx](const std::string& name, const std::string& pass) {
