@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   tarnix::TMainLoop loop;
   const std::filesystem::path programFile = ProgramFile(argv[0]);
   tarnix::TProgramContext ctx(programFile.parent_path(), arguments,
-                              {&messageBox, &firstRun, nullptr, mainWindow.get(),
+                              {&messageBox, &firstRun, &settings, mainWindow.get(),
                                newMemberPrompt.get(), &pictures, &debugWindow},
                               loop,
                               tarnix::WithPluginHost(
