@@ -80,6 +80,7 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   lvConnections_->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvConnections_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvConnections_->verticalHeader()->hide();
+  lvConnections_->horizontalHeader()->setMinimumSectionSize(20);
   lvConnections_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   for (int i = 0; i < 7; ++i) {
     auto* header = new QTableWidgetItem(kColumns[i].caption);
