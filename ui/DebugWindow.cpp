@@ -36,7 +36,7 @@ std::vector<TDebugConnectionRow> DebugConnectionRows(const THCMemberList& member
   for (const THCMemberPtr& member : members.Snapshot()) {
     TDebugConnectionRow row;
     row[0] = member->Name();
-    row[1] = member->Connected() ? "O" : "X";
+    row[1] = std::string(1, member->Connected() ? 'O' : 'X');
     row[2] = std::to_string(member->Node().GetPort());
     if (const TTranserThreadPtr link = member->Link()) {
       std::scoped_lock lock(link->ThreadLock());

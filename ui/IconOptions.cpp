@@ -94,7 +94,8 @@ std::optional<TPixelBitmap> ReadPictureFile(const std::filesystem::path& file) {
 
 std::optional<std::string> LibraryNameFor(const std::filesystem::path& file) {
   const std::string stem = file.filename().replace_extension().string();
-  if (stem.empty() || stem.front() == '@' || stem == "." || stem == "..") return std::nullopt;
+  // "@" names are hidden from the list, "." names from the folder listing.
+  if (stem.empty() || stem.front() == '@' || stem.front() == '.') return std::nullopt;
   return stem;
 }
 

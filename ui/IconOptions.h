@@ -43,7 +43,7 @@ inline constexpr std::uint32_t kIconBackground = 0xFE00FE;
 std::optional<TPixelBitmap> ReadPictureFile(const std::filesystem::path& file);
 
 // The library file name for a loaded picture: its name with the extension
-// ".bmp"; none for a name that is empty or begins with "@".
+// ".bmp"; none for a name that is empty or begins with "@" or ".".
 std::optional<std::string> LibraryNameFor(const std::filesystem::path& file);
 
 class TfrmIconOption final : public QDialog {
