@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "core/members/Member.h"
@@ -82,11 +83,15 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   lvConnections_->verticalHeader()->hide();
   lvConnections_->horizontalHeader()->setMinimumSectionSize(20);
   lvConnections_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  // The widths are for a small 8-point face; a wider face widens them alike.
+  const double scale = std::max(1.0, fontMetrics().averageCharWidth() / 5.0);
   for (int i = 0; i < 7; ++i) {
     auto* header = new QTableWidgetItem(kColumns[i].caption);
     header->setTextAlignment(kColumns[i].alignment | Qt::AlignVCenter);
     lvConnections_->setHorizontalHeaderItem(i, header);
-    if (kColumns[i].width > 0) lvConnections_->setColumnWidth(i, kColumns[i].width);
+    if (kColumns[i].width > 0) {
+      lvConnections_->setColumnWidth(i, static_cast<int>(kColumns[i].width * scale + 0.5));
+    }
   }
   auto* connectionLayout = new QVBoxLayout(tsConnection_);
   connectionLayout->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +107,7 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   tmConnection_->setInterval(1000);
   connect(tmConnection_, &QTimer::timeout, this, &TfrmDebug::RefreshConnections);
   tmConnection_->start();
-  resize(520, 320);
+  resize(620, 320);
 }
 
 void TfrmDebug::AppendLine(const std::string& line) {

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -63,6 +65,23 @@ std::vector<std::string> LanguageFolderEntries(const std::filesystem::path& fold
 
 QString Escaped(const std::string& text) {
   return FromUtf8(text).toHtmlEscaped();
+}
+
+// The version page's banner: a green band with the product's line.
+QPixmap Banner() {
+  QPixmap banner(320, 56);
+  QPainter painter(&banner);
+  QLinearGradient band(0, 0, 320, 0);
+  band.setColorAt(0, QColor(0x2E, 0x7D, 0x4F));
+  band.setColorAt(1, QColor(0x8F, 0xC9, 0xA0));
+  painter.fillRect(banner.rect(), band);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setPointSize(10);
+  painter.setFont(font);
+  painter.drawText(banner.rect().adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::TextWordWrap,
+                   "Peer-to-peer messaging with a fixed circle of friends");
+  return banner;
 }
 
 }  // namespace
@@ -301,9 +320,7 @@ void TfrmSetting::BuildLoginStatePage() {
   mmLink_->setReadOnly(true);
   mmLink_->setMaximumHeight(90);
   // Clicking the tag selects all of it, ready to copy.
-  connect(mmLink_, &QPlainTextEdit::cursorPositionChanged, this, [this] {
-    if (!mmLink_->textCursor().hasSelection()) mmLink_->selectAll();
-  });
+  mmLink_->viewport()->installEventFilter(this);
   auto* samples = new QHBoxLayout;
   for (int state : {1, 0}) {
     auto* sample = new QLabel(tsLoginConfirming_);
@@ -340,7 +357,7 @@ void TfrmSetting::BuildVersionPage() {
   tsVersion_ = AddPage("tsVersion", "tsVersion", "Version");
   imgBanner_ = new QLabel(tsVersion_);
   imgBanner_->setObjectName("imgBanner");
-  imgBanner_->setPixmap(ProgramIcon().pixmap(64, 64));
+  imgBanner_->setPixmap(Banner());
   imgBanner_->setCursor(Qt::PointingHandCursor);
   imgBanner_->installEventFilter(this);
   image2_ = new QLabel(tsVersion_);
@@ -370,10 +387,10 @@ void TfrmSetting::BuildVersionPage() {
     }
   });
   auto* head = new QHBoxLayout;
-  head->addWidget(imgBanner_);
-  head->addWidget(lblAppName_, 1);
   head->addWidget(image2_);
+  head->addWidget(lblAppName_, 1);
   auto* layout = new QVBoxLayout(tsVersion_);
+  layout->addWidget(imgBanner_);
   layout->addLayout(head);
   layout->addWidget(lblVer_);
   layout->addWidget(lblProtocol_);
@@ -450,6 +467,10 @@ void TfrmSetting::HidePluginPage() {
 }
 
 bool TfrmSetting::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mmLink_->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    mmLink_->selectAll();
+    return false;
+  }
   if (watched == imgBanner_ && event->type() == QEvent::MouseButtonRelease &&
       !env_.siteRoot.empty()) {
     const QUrl url(FromUtf8(env_.siteRoot));

@@ -24,7 +24,6 @@
 #include "plugin/api/THCPMember.h"
 #include "tarnix/Version.h"
 #include "plugin/loader/THCPluginList.h"
-#include "ui/BuddyIcon.h"
 #include "ui/DebugWindow.h"
 #include "ui/IconOptions.h"
 #include "ui/MainWindow.h"
@@ -35,6 +34,7 @@
 #include "ui/ScreenshotTour.h"
 #include "ui/SettingsDialog.h"
 #include "ui/SystemUi.h"
+#include "ui/WindowImages.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     env.members = [&ctx] { return tarnix::CoreMembers(ctx); };
     env.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
     env.setTaskButton = [&mainWindow](bool visible) { mainWindow->SetTaskButton(visible); };
-    env.ownPicture = [&ctx] { return tarnix::LoadBuddyIcon(ctx.programFolder, std::nullopt); };
+    env.ownPicture = [] { return tarnix::ProgramIcon().pixmap(48, 48); };
     env.plugins = [&ctx] { return PluginInfo(tarnix::CorePlugins(ctx)); };
     env.siteRoot = std::string("http://") + tarnix::kServiceHost + "/";
     settings.SetEnv(std::move(env));
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
       },
   });
-  tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt);
+  tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt, settings, debugWindow);
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);
   return tarnix::RunProgram(ctx, [] { QApplication::exec(); });
 }

@@ -167,10 +167,11 @@ TEST(DebugWindowTable, PagesColumnsAndRowsForMembersWithAndWithoutLinks) {
   QTableWidget* table = window.Connections();
   const char* captions[] = {"User", "Connect", "Port", "BufSize", "Tasks", "Send", "Recv"};
   for (int c = 0; c < 7; ++c) EXPECT_EQ(table->horizontalHeaderItem(c)->text(), captions[c]);
-  EXPECT_EQ(table->columnWidth(0), 80);
-  EXPECT_EQ(table->columnWidth(1), 25);
-  EXPECT_EQ(table->columnWidth(2), 40);
-  EXPECT_EQ(table->columnWidth(4), 40);
+  // 80, 25, 40 and 40 in the same proportions (wider with a wider face).
+  EXPECT_GE(table->columnWidth(0), 80);
+  EXPECT_NEAR(table->columnWidth(0), 2 * table->columnWidth(2), 1);
+  EXPECT_NEAR(table->columnWidth(1) * 40, table->columnWidth(2) * 25, 40);
+  EXPECT_EQ(table->columnWidth(4), table->columnWidth(2));
   EXPECT_TRUE(table->showGrid());
   EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
 
