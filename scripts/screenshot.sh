@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes PNG pictures of the program's windows so that a person can look at
 # them: the main window with three members (one online, one connecting, one
-# offline), its menus, the action page, the connection-state page and each
-# member dialog. Runs two programs under Xvfb on 127.0.0.1: "alice", whose
+# offline), its menus, the action page, the connection-state page, each
+# member dialog, each page of the settings dialog, the debug window's two
+# pages (alice runs with /debug) and the buddy icon options. Runs two programs under Xvfb on 127.0.0.1: "alice", whose
 # windows are pictured, and "bob", her online member. Not part of the tests.
 # Usage: scripts/screenshot.sh [OUTPUT-FOLDER]   (default: build/screenshots)
 set -euo pipefail
@@ -87,7 +88,7 @@ PIDS+=($!)
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png
 TARNIX_SCREENSHOT_DIR="$OUT" timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" \
-  "$WORK/alice/tarnix" /offline >"$WORK/alice.out" 2>&1 || {
+  "$WORK/alice/tarnix" /offline /debug >"$WORK/alice.out" 2>&1 || {
   echo "the program did not finish its tour; its output:" >&2
   cat "$WORK/alice.out" >&2
   exit 1

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include "app/startup/StartupTexts.h"
-#include "ui/SettingPages.h"
 
 namespace tarnix {
 namespace {
@@ -85,27 +84,6 @@ std::string TQtFirstRunDialogs::SelectLanguage(const std::vector<std::string>& l
 TLoginResult TQtFirstRunDialogs::Login(const std::string& name, const std::string& pass) {
   if (dialogsRefused) return {};
   return ShowLoginDialog(loginEnv_, name, pass);
-}
-
-int TQtSettingsDialog::ShowSettings() {
-  if (dialogsRefused) return kIdCancel;
-  QDialog dialog;
-  dialog.setObjectName("TfrmSetting");
-  dialog.setWindowTitle(kApplicationTitle);
-  auto* layout = new QVBoxLayout(&dialog);
-  // The plugins' setting pages.
-  TSettingPages pages(&dialog);
-  auto* body = new QHBoxLayout();
-  body->addWidget(pages.Tree());
-  body->addWidget(pages.PageWindow(), 1);
-  layout->addLayout(body, 1);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addWidget(buttons);
-  const bool confirmed = dialog.exec() == QDialog::Accepted;
-  pages.Finish(confirmed);
-  return confirmed ? kIdOk : kIdCancel;
 }
 
 bool DialogsRefused() { return dialogsRefused; }

@@ -1,6 +1,6 @@
 #pragma once
 // The Qt implementations of the dialog ports: message boxes, the first-run
-// language choice and login dialog, and a minimal settings dialog.
+// language choice and login dialog (the settings dialog: SettingsDialog.h).
 #include "app/startup/UiPorts.h"
 #include "ui/LoginDialog.h"
 #include "ui/LanguageDialog.h"
@@ -26,11 +26,6 @@ class TQtFirstRunDialogs final : public IFirstRunDialogs {
  private:
   TLoginDialogEnv loginEnv_;
   TfrmSelLang::TPreview preview_;
-};
-
-class TQtSettingsDialog final : public ISettingsDialogPort {
- public:
-  int ShowSettings() override;
 };
 
 // Once the program is being shut down from outside (a shutdown signal), no

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <iostream>
@@ -12,19 +14,28 @@
 
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
+#include "ui/DebugWindow.h"
+#include "ui/IconOptions.h"
 #include "ui/LoginDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/MemberSettingsDialog.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/NewMemberPrompt.h"
+#include "ui/SettingsDialog.h"
 
 namespace tarnix {
 namespace {
 
 class TScreenshotTour final : public QObject {
  public:
-  TScreenshotTour(TfrmMain& window, TfrmNewMember& prompt, QString folder)
-      : QObject(&window), window_(window), prompt_(prompt), folder_(std::move(folder)) {
+  TScreenshotTour(TfrmMain& window, TfrmNewMember& prompt, TSettingsOpener& settings,
+                  TQtDebugWindow& debugWindow, QString folder)
+      : QObject(&window),
+        window_(window),
+        prompt_(prompt),
+        settings_(settings),
+        debugWindow_(debugWindow),
+        folder_(std::move(folder)) {
     deadline_ = QDeadlineTimer(20000);
     QTimer::singleShot(500, this, [this] { Wait(); });
   }
@@ -107,22 +118,71 @@ class TScreenshotTour final : public QObject {
       dialog.show();
       Save(dialog, "login");
     }
+    SettingsPages();
+    DebugPages();
+    {
+      TIconOptionsEnv env;
+      env.text = text;
+      env.programFolder = window_.Env().programFolder;
+      TfrmIconOption icons(env, &window_);
+      icons.show();
+      Save(icons, "icon-options");
+    }
     if (window_.Env().exit) window_.Env().exit(true);
+  }
+
+  void SettingsPages() {
+    settings_.OpenSettings(false, 0);
+    TfrmSetting* dialog = settings_.Current();
+    if (dialog == nullptr) return;
+    dialog->resize(600, 420);
+    auto* tree = dialog->findChild<QTreeWidget*>("tvMenu");
+    auto* pages = dialog->findChild<QStackedWidget*>("pcSetting");
+    for (int i = 0; tree != nullptr && i < tree->topLevelItemCount(); ++i) {
+      tree->setCurrentItem(tree->topLevelItem(i));
+      QCoreApplication::processEvents();
+      const QString page = pages->currentWidget()->objectName().mid(2).toLower();
+      dialog->grab().save(QDir(folder_).filePath("settings-" + page + ".png"));
+    }
+    dialog->reject();
+  }
+
+  void DebugPages() {
+    // The run's own window under "/debug"; otherwise one made for the picture.
+    std::unique_ptr<TfrmDebug> own;
+    TfrmDebug* debug = debugWindow_.Window();
+    if (debug == nullptr) {
+      own = std::make_unique<TfrmDebug>(window_.Env().members);
+      own->AppendLine("[1000@000A2C] (no /debug: this window only shows the picture)");
+      debug = own.get();
+    }
+    debug->show();
+    debug->Pages()->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    debug->grab().save(QDir(folder_).filePath("debug-log.png"));
+    debug->Pages()->setCurrentIndex(1);
+    debug->RefreshConnections();
+    QCoreApplication::processEvents();
+    debug->grab().save(QDir(folder_).filePath("debug-connection.png"));
+    debug->Pages()->setCurrentIndex(0);
   }
 
   TfrmMain& window_;
   TfrmNewMember& prompt_;
+  TSettingsOpener& settings_;
+  TQtDebugWindow& debugWindow_;
   const QString folder_;
   QDeadlineTimer deadline_;
 };
 
 }  // namespace
 
-bool StartScreenshotTourIfAsked(TfrmMain& window, TfrmNewMember& prompt) {
+bool StartScreenshotTourIfAsked(TfrmMain& window, TfrmNewMember& prompt, TSettingsOpener& settings,
+                                TQtDebugWindow& debugWindow) {
   const QString folder = qEnvironmentVariable("TARNIX_SCREENSHOT_DIR");
   if (folder.isEmpty()) return false;
   QDir().mkpath(folder);
-  new TScreenshotTour(window, prompt, folder);  // owned by the window
+  new TScreenshotTour(window, prompt, settings, debugWindow, folder);  // owned by the window
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The screenshot tour: with TARNIX_SCREENSHOT_DIR set, the running program
 // waits (at most 20 s) until a member is online, then writes PNG pictures of
-// the main window, its menus and pages and of every member dialog into that
-// folder and ends. scripts/screenshot.sh runs it under Xvfb, so that a person
+// the main window, its menus and pages, every member dialog, each page of the
+// settings dialog, both pages of the debug window and the buddy icon options
+// into that folder and ends. scripts/screenshot.sh runs it under Xvfb, so that a person
 // can look at the windows without clicking through them.
 #include <functional>
 
@@ -10,8 +11,12 @@ namespace tarnix {
 
 class TfrmMain;
 class TfrmNewMember;
+class TSettingsOpener;
+class TQtDebugWindow;
 
 // Starts the tour when the environment asks for it; false when it does not.
-bool StartScreenshotTourIfAsked(TfrmMain& window, TfrmNewMember& prompt);
+// The debug window pictured is the run's own when it has one.
+bool StartScreenshotTourIfAsked(TfrmMain& window, TfrmNewMember& prompt,
+                                TSettingsOpener& settings, TQtDebugWindow& debugWindow);
 
 }  // namespace tarnix

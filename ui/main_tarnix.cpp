@@ -23,14 +23,19 @@
 #include "plugin/api/THCPMember.h"
 #include "tarnix/Version.h"
 #include "ui/HostLanguage.h"
+#include "plugin/loader/THCPluginList.h"
+#include "ui/DebugWindow.h"
+#include "ui/IconOptions.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
 #include "ui/PictureCheck.h"
 #include "ui/ProgramDriver.h"
 #include "ui/QtPorts.h"
 #include "ui/ScreenshotTour.h"
+#include "ui/SettingsDialog.h"
 #include "ui/SystemUi.h"
 #include "ui/TranslateForm.h"
+#include "ui/WindowImages.h"
 
 namespace {
 
@@ -49,11 +54,21 @@ constexpr const char* kUsage =
     "\n"
     "SIGTERM, SIGINT and SIGHUP end the program in order, saving the configuration.\n";
 
-std::filesystem::path ProgramFolder(const char* argv0) {
+std::filesystem::path ProgramFile(const char* argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.parent_path();
-  return std::filesystem::absolute(argv0).parent_path();
+  if (!error) return self;
+  return std::filesystem::absolute(argv0);
+}
+
+std::vector<tarnix::TPluginInfoLines> PluginInfo(tarnix::THCPluginList* plugins) {
+  std::vector<tarnix::TPluginInfoLines> lines;
+  for (int i = 0; plugins != nullptr && i < plugins->Count(); ++i) {
+    const tarnix::THCPlugin* plugin = plugins->Items(i);
+    lines.push_back({plugin->Name(), plugin->Version(), plugin->Description(), plugin->Author(),
+                     plugin->Copyright()});
+  }
+  return lines;
 }
 
 }  // namespace
@@ -95,16 +110,19 @@ int main(int argc, char** argv) {
   tarnix::TQtSystemUi systemUi(*mainWindow);
   tarnix::TQtPictureCheck pictures;
   tarnix::TQtFirstRunDialogs firstRun;
-  tarnix::TQtSettingsDialog settings;
+  tarnix::TSettingsOpener settings;
+  tarnix::TQtDebugWindow debugWindow;
 
   tarnix::TMainLoop loop;
   // The outside world of this run: the real clients are plugged in here.
+  const std::filesystem::path programFile = ProgramFile(argv[0]);
   tarnix::THostWorld world;
-  world.ui = {&messageBox, &firstRun, &settings, mainWindow.get(), newMemberPrompt.get(), &pictures};
+  world.ui = {&messageBox, &firstRun,   &settings, mainWindow.get(), newMemberPrompt.get(),
+              &pictures,   &debugWindow};
   world.systemUi = &systemUi;
   tarnix::PlugNetServices(world);
   tarnix::PlugLanguage(world);
-  tarnix::THost ctx(ProgramFolder(argv[0]), arguments, loop, std::move(world));
+  tarnix::THost ctx(programFile.parent_path(), arguments, loop, std::move(world));
   // Every form of the host reads through the run's reader.
   tarnix::SetHostLanguage([&ctx] { return tarnix::HostReader(ctx); });
   firstRun.SetLanguagePreview([&ctx](tarnix::TfrmSelLang& dialog, const std::string& language) {
@@ -133,8 +151,18 @@ int main(int argc, char** argv) {
       .now = [] { return tarnix::SystemTickClock()->Now(); },
       .alert = [&ctx](const tarnix::TAlert& alert) { tarnix::RaiseAlert(ctx, alert); },
       .exit = [&ctx](bool force) { tarnix::ExitProgram(ctx, force); },
-      .settings = [&settings] { settings.ShowSettings(); },
-      .buddyIconOptions = {},
+      .settings = [&settings] { settings.OpenSettings(false, 0); },
+      .buddyIconOptions =
+          [&ctx, &mainWindow, text] {
+            tarnix::TIconOptionsEnv icons;
+            icons.text = text;
+            icons.programFolder = ctx.programFolder;
+            icons.broadcastIcon = [&ctx] {
+              if (tarnix::THCMemberList* members = (ctx.members ? &*ctx.members : nullptr)) members->BroadcastIcon();
+            };
+            icons.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
+            tarnix::ShowIconOptions(std::move(icons), mainWindow.get());
+          },
       .lookupAddresses = [&ctx] {
         if (ctx.connectionService) ctx.connectionService->GetMemberAddresses();
       },
@@ -148,6 +176,25 @@ int main(int argc, char** argv) {
       },
   });
   mainWindow->InstallKeyHook();
+  debugWindow.SetMembers([&ctx] { return (ctx.members ? &*ctx.members : nullptr); });
+  {
+    tarnix::TSettingsEnv env;
+    env.text = text;
+    env.config = [&ctx] { return ctx.config; };
+    env.programFile = programFile;
+    env.languageFolder = ctx.LanguageFolder();
+    env.connectionService = [&ctx] { return ctx.connectionService.get(); };
+    env.loginDialog = [&firstRun](const std::string& name, const std::string& pass) {
+      return firstRun.Login(name, pass);
+    };
+    env.members = [&ctx] { return (ctx.members ? &*ctx.members : nullptr); };
+    env.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
+    env.setTaskButton = [&mainWindow](bool visible) { mainWindow->SetTaskButton(visible); };
+    env.ownPicture = [] { return tarnix::ProgramIcon().pixmap(48, 48); };
+    env.plugins = [&ctx] { return PluginInfo((ctx.plugins ? &*ctx.plugins : nullptr)); };
+    env.siteRoot = std::string("http://") + tarnix::kServiceHost + "/";
+    settings.SetEnv(std::move(env));
+  }
   firstRun.SetLoginEnv({
       .text = text,
       .login = [&ctx](const std::string& name, const std::string& pass) {
@@ -165,7 +212,7 @@ int main(int argc, char** argv) {
         if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
       },
   });
-  tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt);
+  tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt, settings, debugWindow);
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);
   return tarnix::RunProgram(ctx, [] { QApplication::exec(); });
 }

@@ -36,8 +36,13 @@ std::string FormatDebugLine(std::uint32_t tick, std::uint64_t threadId, std::str
   return line;
 }
 
-THCDebugger::THCDebugger(const std::filesystem::path& programFolder, THCServiceManager& services)
-    : file_(programFolder / "debug.log"), services_(services) {
+THCDebugger::THCDebugger(const std::filesystem::path& programFolder, THCServiceManager& services,
+                         THCSyncTimer* syncTimer, IDebugWindowPort* window)
+    : file_(programFolder / "debug.log"),
+      services_(services),
+      syncTimer_(syncTimer),
+      window_(std::make_shared<IDebugWindowPort*>(syncTimer != nullptr ? window : nullptr)) {
+  if (*window_ != nullptr) (*window_)->OpenDebugWindow();
   const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);
   sinkId_ = AddLogSink([this](std::string_view text) { Append(text); }, /*isDebugSink=*/true);
@@ -53,17 +58,29 @@ THCDebugger::~THCDebugger() {
   if (services_.DebugService() == service_) services_.SetDebugService(kNoBusHandle);
   services_.DeleteService(service_);
   RemoveLogSink(sinkId_);
+  if (IDebugWindowPort* window = *window_) {
+    *window_ = nullptr;
+    window->ReleaseDebugWindow();
+  }
 }
 
 void THCDebugger::Append(std::string_view text) {
-  std::string line =
-      FormatDebugLine(SystemTickClock()->Now(), static_cast<std::uint64_t>(gettid()), text);
-  line += "\r\n";
-  std::scoped_lock lock(mutex_);
-  const int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  WriteAll(fd, line);
-  close(fd);
+  std::string line = FormatDebugLine(SystemTickClock()->Now(), static_cast<std::uint64_t>(gettid()), text);
+  {
+    const std::string fileLine = line + "\r\n";
+    std::scoped_lock lock(mutex_);
+    const int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      WriteAll(fd, fileLine);
+      close(fd);
+    }
+  }
+  // The window's copy goes on even when the file could not take the line.
+  if (syncTimer_ != nullptr) {
+    syncTimer_->Post([window = window_, line = std::move(line)] {
+      if (*window != nullptr) (*window)->AppendDebugLine(line);
+    });
+  }
 }
 
 }  // namespace tarnix

@@ -233,7 +233,8 @@ bool InitPlugins(THost& ctx) {
   // The debug log first, so that all that follows is in it; then the built-in system plugin.
   try {
     if (ctx.modes.debugMode) {
-      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services);
+      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services,
+                                                   &ctx.syncTimer, ctx.ui.debugWindow);
     }
     ctx.debugService = ctx.services.GetService(kBusDebug);
     ctx.services.SetDebugService(ctx.debugService);

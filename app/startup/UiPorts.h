@@ -151,6 +151,16 @@ class IPictureCheckPort {
   virtual bool IsReadableBitmap(const std::uint8_t* data, std::size_t size) = 0;
 };
 
+// The debug window of a run with the debug log on: a live copy of the log.
+// The user may close it at any time; afterwards lines are dropped here.
+class IDebugWindowPort {
+ public:
+  virtual ~IDebugWindowPort() = default;
+  virtual void OpenDebugWindow() = 0;  // created and shown
+  virtual void AppendDebugLine(const std::string& line) = 0;
+  virtual void ReleaseDebugWindow() = 0;  // the window goes, if it is still there
+};
+
 // The ports one run uses; the sequence never owns them.
 struct TUiPorts {
   IMessageBoxPort* messageBox = nullptr;
@@ -159,6 +169,7 @@ struct TUiPorts {
   IMainWindowPort* mainWindow = nullptr;
   INewPeerPromptPort* newPeerPrompt = nullptr;  // none: unknown peers wait unanswered
   IPictureCheckPort* pictures = nullptr;        // none: the core's own bitmap check
+  IDebugWindowPort* debugWindow = nullptr;      // none: the log goes to the file only
 };
 
 }  // namespace tarnix

@@ -10,6 +10,7 @@
 #include "ui/NewMemberPrompt.h"
 #include "ui/PictureCheck.h"
 #include "ui/QtPorts.h"
+#include "ui/SettingsDialog.h"
 
 #include "tests/ui/QtTestApp.h"
 
@@ -64,7 +65,7 @@ TEST(QtPortsTest, ShutdownRejectsTheOpenBoxAndRefusesLaterDialogs) {
   TQtFirstRunDialogs firstRun;
   EXPECT_EQ(firstRun.SelectLanguage({"english"}, "japanese"), "japanese");
   EXPECT_EQ(firstRun.Login("a", "b").result, kIdCancel);
-  TQtSettingsDialog settings;
+  TSettingsOpener settings;
   EXPECT_EQ(settings.ShowSettings(), kIdCancel);
 }
 

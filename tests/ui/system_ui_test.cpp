@@ -19,7 +19,9 @@
 #include "plugin/api/THCHandler.h"
 #include "plugin/system/THCPluginSystem.h"
 #include "ui/MainWindow.h"
-#include "ui/SettingPages.h"
+#include "ui/SettingsDialog.h"
+#include "config/hcConfig.h"
+#include "tests/support/TempFolder.h"
 #include "ui/SystemUi.h"
 
 #include "tests/ui/QtTestApp.h"
@@ -168,19 +170,30 @@ TEST(QtSettingsDialogPages, ThePluginPagesAreShownBelowTheirNodeAndHearTheOutcom
 
   for (const bool confirm : {true, false}) {
     gPageCalls.clear();
-    QDialog dialog;
-    TSettingPages pages(&dialog);
-    QTreeWidgetItem* node = pages.Tree()->topLevelItem(0);
-    ASSERT_EQ(node->text(0), QString::fromUtf8("プラグイン"));
+    TTempFolder folder;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folder / "xdg").string()));
+    const TXMLConfigType config = LoadConfig({folder / "config.dat"});
+    TSettingsEnv env;
+    env.config = [config] { return config; };
+    TfrmSetting dialog(env);
+    dialog.show();
+    auto* tree = dialog.findChild<QTreeWidget*>("tvMenu");
+    ASSERT_NE(tree, nullptr);
+    QTreeWidgetItem* node = tree->topLevelItem(5);
+    ASSERT_EQ(node->text(0), "Plugins");
     ASSERT_EQ(node->childCount(), 1);
     EXPECT_EQ(node->child(0)->text(0), "Chat");
     EXPECT_TRUE(gPageCalls.empty());
-    pages.Tree()->setCurrentItem(node->child(0));
-    pages.Tree()->setCurrentItem(node);  // the node itself shows no page
-    pages.Tree()->setCurrentItem(node->child(0));
-    pages.Finish(confirm);
-    const intptr_t window = reinterpret_cast<intptr_t>(pages.PageWindow());
-    EXPECT_EQ(window, reinterpret_cast<intptr_t>(dialog.findChild<QWidget*>("pnlPlugin")));
+    tree->setCurrentItem(node->child(0));
+    tree->setCurrentItem(node);  // the plugin list page: the plugin page is hidden
+    tree->setCurrentItem(node->child(0));
+    if (confirm) {
+      ASSERT_TRUE(dialog.TryOk());
+    } else {
+      dialog.reject();
+    }
+    const intptr_t window = reinterpret_cast<intptr_t>(dialog.findChild<QWidget*>("tsPlugin"));
+    ASSERT_NE(window, 0);
     EXPECT_EQ(gPageCalls,
               (std::vector<std::pair<intptr_t, intptr_t>>{
                   {1, window}, {2, window}, {1, window}, {2, window}, {3, confirm ? 1 : 0}}));

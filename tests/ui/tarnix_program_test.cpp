@@ -141,6 +141,23 @@ TEST_F(TarnixProgramTest, FirstRunEndsOnSigtermWithoutWaitingForItsDialogs) {
   EXPECT_FALSE(fs::exists(File().path));
 }
 
+TEST_F(TarnixProgramTest, SettingStartIsCancelledBySigtermAndEndsBeforeGoingOnline) {
+  WriteConfiguredConfig();
+  StartProgram({"/offline", "/debug", "/setting"});
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Initialization complete."); }, std::chrono::seconds(60)))
+      << DebugLog();
+  // The settings dialog waits modally, so nothing ends by itself; the
+  // shutdown answers it with Cancel, which ends the program without going online.
+  EXPECT_FALSE(LogHas("Finalizing...")) << DebugLog();
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  const std::optional<int> status = WaitForExit();
+  ASSERT_TRUE(status) << "tarnix waited for its settings dialog";
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(LogHas("Finalization complete.")) << DebugLog();
+  EXPECT_FALSE(LogHas("Server started.")) << DebugLog();
+  EXPECT_FALSE(LogHas("Connecting to all members..")) << DebugLog();
+}
+
 TEST_F(TarnixProgramTest, HelpAndVersionNeedNoDisplay) {
   StartProgram({"/offline", "--version"});
   std::optional<int> status = WaitForExit();

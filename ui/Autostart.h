@@ -1,0 +1,19 @@
+#pragma once
+// The per-user autostart entry: a freedesktop desktop entry
+// "$XDG_CONFIG_HOME/autostart/tarnix.desktop" (~/.config when the variable is
+// unset or not absolute) that starts the given program file at log-in.
+#include <filesystem>
+#include <string>
+
+namespace tarnix {
+
+std::filesystem::path AutostartEntryPath();
+
+// The entry's text for programFile (quoted for the Exec key).
+std::string AutostartEntryText(const std::filesystem::path& programFile);
+
+// Writes (creating the folder) or removes the entry; false, with the reason
+// in error, when the file system refused. Removing a missing entry succeeds.
+bool SetAutostart(bool enabled, const std::filesystem::path& programFile, std::string& error);
+
+}  // namespace tarnix
