@@ -38,8 +38,9 @@ int NumberOrZero(std::string_view text) {
 }  // namespace
 
 std::string FormatHandOver(const THandOver& handOver) {
-  return "MySiginName=" + handOver.mySessionName + "\r\n" + "SessionUser=" +
-         handOver.partnerSessionName + "\r\n" + "Flag=" + std::to_string(handOver.flag) + "\r\n";
+  return "MySiginName=" + handOver.mySessionName + "\r\n" +
+         "SessionUser=" + handOver.partnerSessionName + "\r\n" +
+         "Flag=" + std::to_string(handOver.flag) + "\r\n";
 }
 
 THandOver ParseHandOver(std::string_view text) {

@@ -103,7 +103,8 @@ class THCMessengerAddin {
   // copy to take it and returns once it has. When the session cannot be read
   // the fixed "not detected" box is shown instead. false when the running
   // copy did not answer (this process then starts as usual).
-  bool HandOverSession(const std::filesystem::path& file, const std::function<bool()>& sendHandOver);
+  bool HandOverSession(const std::filesystem::path& file,
+                       const std::function<bool()>& sendHandOver);
 
  private:
   std::string Text(const std::string& section, const std::string& key) const;

@@ -7,13 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-
-#include <QLocalServer>
-#include <QLocalSocket>
 
 #include "messenger/RuntimeFolder.h"
 #include "netservices/connection/ServiceProtocol.h"
@@ -70,7 +69,8 @@ bool SendAll(int fd, const std::string& text) {
 std::optional<std::string> ReadLine(int fd, Clock::time_point deadline) {
   std::string line;
   while (line.find('\n') == std::string::npos && line.size() < 64) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));

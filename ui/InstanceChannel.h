@@ -16,12 +16,11 @@
 // Each request is one line; the answer is "OK\n". Anything else is logged and
 // the connection closed. The client side is plain POSIX, so --quit needs
 // neither a display nor an application object.
+#include <QObject>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-
-#include <QObject>
 
 class QLocalServer;
 class QLocalSocket;

@@ -88,13 +88,31 @@ TEST(MessengerRegistration, EachPathShowsItsOwnOutcome) {
   };
   const std::string guid = kMessengerAppGuid;
   const std::vector<Case> cases = {
-      {"path with a byte outside 32..126", "/opt/t\xc3\xa4rnix/tarnix", true, true, false,
-       "Utils/MSGR_PATH", "gen/EXCL", {}},
+      {"path with a byte outside 32..126",
+       "/opt/t\xc3\xa4rnix/tarnix",
+       true,
+       true,
+       false,
+       "Utils/MSGR_PATH",
+       "gen/EXCL",
+       {}},
       {"path with a tab", "/opt/a\tb/tarnix", true, true, false, "Utils/MSGR_PATH", "gen/EXCL", {}},
       {"no messenger", "/opt/tarnix/tarnix", false, true, false, "Utils/MSGR_FAIL", "gen/ERR", {}},
-      {"messenger refuses", "/opt/tarnix/tarnix", true, false, false, "Utils/MSGR_ALREADY",
-       "gen/ERR", {"unregister " + guid, "register \"/opt/tarnix/tarnix\" /s"}},
-      {"registered", "/opt/tarnix/tarnix", true, true, true, "Utils/MSGR_REG", "gen/CMPL",
+      {"messenger refuses",
+       "/opt/tarnix/tarnix",
+       true,
+       false,
+       false,
+       "Utils/MSGR_ALREADY",
+       "gen/ERR",
+       {"unregister " + guid, "register \"/opt/tarnix/tarnix\" /s"}},
+      {"registered",
+       "/opt/tarnix/tarnix",
+       true,
+       true,
+       true,
+       "Utils/MSGR_REG",
+       "gen/CMPL",
        {"unregister " + guid, "register \"/opt/tarnix/tarnix\" /s"}},
   };
   for (const Case& c : cases) {
@@ -108,7 +126,8 @@ TEST(MessengerRegistration, EachPathShowsItsOwnOutcome) {
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].text, c.text);
     EXPECT_EQ(recorder.boxes[0].caption, c.caption);
-    EXPECT_EQ(recorder.boxes[0].type, kAddinMbOk | (c.result ? kAddinMbIconInformation : kAddinMbIconError));
+    EXPECT_EQ(recorder.boxes[0].type,
+              kAddinMbOk | (c.result ? kAddinMbIconInformation : kAddinMbIconError));
     EXPECT_EQ(bridge.calls, c.calls);
   }
 }
@@ -150,9 +169,8 @@ TEST(MessengerSession, NamesAreCutAtTheFirstAtAndTheLowFourFlagBitsGiveTheRole) 
   std::string mine, partner;
   bool inviter = false;
   EXPECT_FALSE(addin.QuerySession(mine, partner, inviter));  // no session
-  for (const auto& [flags, invites] :
-       std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {0x31, true}, {0, false}, {2, false},
-                                                   {0x10, false}}) {
+  for (const auto& [flags, invites] : std::vector<std::pair<std::uint32_t, bool>>{
+           {1, true}, {0x31, true}, {0, false}, {2, false}, {0x10, false}}) {
     bridge.session = TMessengerSession{"me@host", "you@host", flags};
     ASSERT_TRUE(addin.QuerySession(mine, partner, inviter));
     EXPECT_EQ(mine, "me");
