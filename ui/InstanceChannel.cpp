@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -110,13 +109,29 @@ TInstancePaths InstancePathsFor(const std::filesystem::path& programFolder) {
   return {runtime / (name + ".lock"), runtime / (name + ".sock")};
 }
 
+// Open-file-description locks: owned by the descriptor, dropped when it
+// closes or the process dies, and testable without taking them.
 TInstanceLock::TInstanceLock(const std::filesystem::path& file) {
   fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) return;
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
     close(fd_);
     fd_ = -1;
   }
+}
+
+bool IsInstanceLockHeld(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const bool held = fcntl(fd, F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+  close(fd);
+  return held;
 }
 
 TInstanceLock::~TInstanceLock() {
@@ -129,9 +144,11 @@ bool AskRunningCopy(const std::filesystem::path& socket, const std::string& requ
   return answer && answer->rfind("OK", 0) == 0;
 }
 
-TQuitOutcome QuitRunningCopy(const std::filesystem::path& socket) {
+TQuitOutcome QuitRunningCopy(const TInstancePaths& paths) {
+  if (!IsInstanceLockHeld(paths.lock)) return TQuitOutcome::NoneRunning;
   const TSocketFd fd;
-  const std::optional<std::string> answer = Request(fd, socket, "QUIT", false);
+  // A copy that holds the lock may still be coming up: wait for its socket.
+  const std::optional<std::string> answer = Request(fd, paths.socket, "QUIT", true);
   if (!answer) return TQuitOutcome::NoneRunning;
   if (answer->rfind("OK", 0) != 0) return TQuitOutcome::NoAnswer;
   // The running copy keeps the connection until its process is gone.

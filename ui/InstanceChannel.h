@@ -60,7 +60,10 @@ bool AskRunningCopy(const std::filesystem::path& socket, const std::string& requ
 
 enum class TQuitOutcome { Ended, NoneRunning, NoAnswer };
 // "QUIT", then waits until the running copy's process has ended.
-TQuitOutcome QuitRunningCopy(const std::filesystem::path& socket);
+TQuitOutcome QuitRunningCopy(const TInstancePaths& paths);
+
+// true when a running copy holds the lock file (the lock is not taken).
+bool IsInstanceLockHeld(const std::filesystem::path& file);
 
 // The running copy's side of the socket. The handlers run on the main thread.
 class TInstanceServer final : public QObject {
