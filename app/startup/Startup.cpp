@@ -348,9 +348,11 @@ void FirstRunSetup(TProgramContext& ctx) {
   profile.SetDispname(login.name);
   profile.SetConfigured(true);
   // 4
-  if (ShowMessageBox(ctx.Text("mainform", "REGISTER_MESSENGER"), ctx.Text("gen", "CNFM"),
+  const std::unique_ptr<IMessengerAddin> messenger = ctx.factories.messengerAddin(ctx);
+  if (messenger->Available() &&
+      ShowMessageBox(ctx.Text("mainform", "REGISTER_MESSENGER"), ctx.Text("gen", "CNFM"),
                      kMbYesNo | kMbIconQuestion) == kIdYes) {
-    ctx.factories.messengerAddin(ctx)->Register();
+    messenger->Register();
   }
   // 5
   syscon.SetVercheck(ShowMessageBox(ctx.Text("mainform", "VERSION_CHECK"), ctx.Text("gen", "CNFM"),

@@ -100,6 +100,9 @@ class IUpnpController {
 class IMessengerAddin {
  public:
   virtual ~IMessengerAddin() = default;
+  // A messenger can be reached; without one the first start does not offer
+  // the registration (it could only fail).
+  virtual bool Available() { return true; }
   virtual void Register() = 0;
   virtual bool OpenSession(const std::string& mySessionName, const std::string& partnerSessionName,
                            bool inviter) = 0;
