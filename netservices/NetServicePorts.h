@@ -6,6 +6,7 @@
 
 namespace tarnix {
 
+class TConnectionService;
 class THCMember;
 
 // Client of the HTTP connection service.
@@ -26,6 +27,9 @@ class IConnectionService {
   virtual bool Logined() const { return false; }
   virtual std::string MyAddress() { return {}; }
   virtual int GetMemberAddress(THCMember& /*member*/) { return -1; }
+  // The client itself, for the session queries of the messenger add-in; null
+  // when this is no real client.
+  virtual TConnectionService* Client() { return nullptr; }
 };
 
 // One UPnP controller, alive for one mapping operation.

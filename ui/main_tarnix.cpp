@@ -1,13 +1,18 @@
 // tarnix: the program entry. Creates the application and its windows, then
 // runs the start-up sequence, the event loop and the shut-down sequence.
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/startup/Host.h"
@@ -15,10 +20,16 @@
 #include "app/startup/NetSubsystems.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
+#include "app/startup/MessengerSubsystem.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "app/startup/StartupTexts.h"
 #include "core/members/MemberList.h"
+#include "messenger/HandOverFile.h"
+#include "messenger/MessengerAddin.h"
+#include "messenger/MessengerBridge.h"
+#include "messenger/RuntimeFolder.h"
+#include "transport/log/Log.h"
 #include "transport/time/TickClock.h"
 #include "plugin/api/THCPMember.h"
 #include "tarnix/Version.h"
@@ -26,6 +37,8 @@
 #include "plugin/loader/THCPluginList.h"
 #include "ui/DebugWindow.h"
 #include "ui/IconOptions.h"
+#include "ui/EventLoopWait.h"
+#include "ui/InstanceChannel.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
 #include "ui/PictureCheck.h"
@@ -49,10 +62,13 @@ constexpr const char* kUsage =
     "  /setting    open the settings before going online\n"
     "  /local      use the developer test server for the services\n"
     "  /offline    use no network services and skip the version check\n"
+    "  --quit      end the copy that runs from this program folder, saving its\n"
+    "              configuration, and wait until it has ended\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
-    "SIGTERM, SIGINT and SIGHUP end the program in order, saving the configuration.\n";
+    "SIGTERM, SIGINT and SIGHUP end the program in order, saving the configuration.\n"
+    "One copy runs per program folder: starting it again shows the running copy.\n";
 
 std::filesystem::path ProgramFile(const char* argv0) {
   std::error_code error;
@@ -87,6 +103,41 @@ int main(int argc, char** argv) {
     }
   }
 
+  // One running copy per program folder: a second start shows the first and
+  // ends, so two copies never fight over the port or save over each other.
+  const std::filesystem::path programFile = ProgramFile(argv[0]);
+  const std::filesystem::path programFolder = programFile.parent_path();
+  std::optional<tarnix::TInstancePaths> instance;
+  try {
+    instance = tarnix::InstancePathsFor(programFolder);
+  } catch (const std::exception& e) {
+    std::cerr << "tarnix: " << e.what() << "; starting without the single-copy check\n";
+  }
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] != "--quit") continue;
+    if (!instance) return 1;
+    switch (tarnix::QuitRunningCopy(*instance)) {
+      case tarnix::TQuitOutcome::Ended:
+        std::cout << "tarnix: the running copy has ended.\n";
+        return 0;
+      case tarnix::TQuitOutcome::NoneRunning:
+        std::cout << "tarnix: no copy of " << programFolder.string() << " is running.\n";
+        return 0;
+      case tarnix::TQuitOutcome::NoAnswer:
+        std::cerr << "tarnix: the running copy did not end.\n";
+        return 1;
+    }
+  }
+  std::unique_ptr<tarnix::TInstanceLock> instanceLock;
+  if (instance) {
+    instanceLock = std::make_unique<tarnix::TInstanceLock>(instance->lock);
+    if (!instanceLock->Acquired() && !tarnix::IsSessionLaunch(arguments)) {
+      if (tarnix::AskRunningCopy(instance->socket, "SHOW")) return 0;
+      std::cerr << "tarnix: a copy of " << programFolder.string() << " runs but does not answer.\n";
+      return 1;
+    }
+  }
+
   // First, so that a shutdown signal from now on is a query, never a kill.
   tarnix::TShutdownSignals shutdownSignals;
 
@@ -98,6 +149,23 @@ int main(int argc, char** argv) {
 
   tarnix::TQtMessageBoxPort messageBox;
   tarnix::ScopedMessageBoxPort entryMessageBox(&messageBox);
+
+  tarnix::TNoMessengerBridge messengerBridge;
+  if (instanceLock && !instanceLock->Acquired()) {
+    // Started for a messenger session while a copy runs: hand it over and end.
+    tarnix::TMessengerAddinPorts ports;
+    ports.messageBox = [](const std::string& text, const std::string& caption, unsigned type) {
+      return tarnix::ShowMessageBox(text, caption, type);
+    };
+    ports.processId = getpid();
+    tarnix::THCMessengerAddin launched(messengerBridge, std::move(ports));
+    if (launched.HandOverSession(tarnix::UserRuntimeFolder() / tarnix::kHandOverFileName,
+                                 [&] { return tarnix::AskRunningCopy(instance->socket, "HANDOVER"); })) {
+      return 0;
+    }
+    std::cerr << "tarnix: a copy of " << programFolder.string() << " runs but does not answer.\n";
+    return 1;
+  }
   std::unique_ptr<tarnix::TfrmMain> mainWindow;
   std::unique_ptr<tarnix::TfrmNewMember> newMemberPrompt;
   if (!tarnix::CreateWindowsGuarded([&] {
@@ -115,13 +183,14 @@ int main(int argc, char** argv) {
 
   tarnix::TMainLoop loop;
   // The outside world of this run: the real clients are plugged in here.
-  const std::filesystem::path programFile = ProgramFile(argv[0]);
   tarnix::THostWorld world;
   world.ui = {&messageBox, &firstRun,   &settings, mainWindow.get(), newMemberPrompt.get(),
               &pictures,   &debugWindow};
   world.systemUi = &systemUi;
   tarnix::PlugNetServices(world);
   tarnix::PlugLanguage(world);
+  std::unique_ptr<tarnix::THCMessengerAddin> messenger;
+  tarnix::PlugMessenger(world, [&messenger] { return messenger.get(); });
   tarnix::THost ctx(programFile.parent_path(), arguments, loop, std::move(world));
   // Every form of the host reads through the run's reader.
   tarnix::SetHostLanguage([&ctx] { return tarnix::HostReader(ctx); });
@@ -130,6 +199,16 @@ int main(int argc, char** argv) {
     const tarnix::THCPLanguage reader("tarnix");
     tarnix::TranslateForm(dialog, reader, "frmSelLang");
   });
+  {
+    tarnix::TMessengerAddinPorts ports = tarnix::MessengerAddinPorts(ctx);
+    // The partner may take seconds to appear: the window stays alive meanwhile,
+    // and an exit asked for cuts the wait short.
+    ports.wait = [&ctx](int ms) {
+      return tarnix::WaitWithEventLoop(
+          ms, [&ctx] { return ctx.pendingExit.has_value() || tarnix::DialogsRefused(); });
+    };
+    messenger = std::make_unique<tarnix::THCMessengerAddin>(messengerBridge, std::move(ports));
+  }
   systemUi.SetMemberViews([&ctx](std::int32_t userId) -> tarnix::HCPtr<IHCPMember> {
     if (!ctx.pluginContext || !ctx.members) return nullptr;
     return tarnix::THCPMember::Create(ctx.pluginContext, ctx.members->FindByUserID(userId));
@@ -214,5 +293,34 @@ int main(int argc, char** argv) {
   });
   tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt, settings, debugWindow);
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);
+
+  std::unique_ptr<tarnix::TInstanceServer> instanceServer;
+  if (instanceLock && instanceLock->Acquired()) {
+    instanceServer = std::make_unique<tarnix::TInstanceServer>(tarnix::TInstanceServer::THandlers{
+        .show =
+            [&mainWindow] {
+              tarnix::WriteLog("Shown for another start of this program folder.");
+              mainWindow->ShowWindow();
+            },
+        .handOver =
+            [&messenger, &mainWindow] {
+              tarnix::WriteLog("Messenger session handed over.");
+              // The step itself runs from the top of the event loop; the
+              // launched copy only waits until the file has been taken.
+              messenger->ReceiveHandOver(
+                  tarnix::UserRuntimeFolder() / tarnix::kHandOverFileName,
+                  [&mainWindow](std::function<void()> step) {
+                    QTimer::singleShot(0, mainWindow.get(), std::move(step));
+                  });
+            },
+        .quit =
+            [&ctx] {
+              tarnix::WriteLog("Asked to end by another start of this program folder.");
+              tarnix::HandleShutdownQuery(ctx);
+              if (ctx.pendingExit) tarnix::RefuseDialogs();
+            },
+    });
+    instanceServer->Listen(instance->socket);
+  }
   return tarnix::RunProgram(ctx, [] { QApplication::exec(); });
 }

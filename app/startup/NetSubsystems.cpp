@@ -19,13 +19,13 @@ class TProgramConnectionService final : public IConnectionService {
 
   bool Login(const std::string& name, const std::string& pass, bool hashPassword,
              int port) override {
-    return Client().Login(name, pass, hashPassword, port);
+    return Make().Login(name, pass, hashPassword, port);
   }
-  void MarkLoggedIn() override { Client().MarkLoggedIn(); }
+  void MarkLoggedIn() override { Make().MarkLoggedIn(); }
   // A failed look-up is logged; start-up goes on and the members wait for an address.
   void GetMemberAddresses() override {
     try {
-      Client().RefreshAllAddresses();
+      Make().RefreshAllAddresses();
     } catch (const std::exception& e) {
       WriteLog(std::string("Referring to all user addresses failed: ") + e.what());
     }
@@ -38,15 +38,22 @@ class TProgramConnectionService final : public IConnectionService {
     std::string addr;
     int port = 0;
     try {
-      if (Client().GetMyAddress(addr, port) == 200) return addr;
+      if (Make().GetMyAddress(addr, port) == 200) return addr;
     } catch (...) {
     }
     return {};
   }
-  int GetMemberAddress(THCMember& member) override { return Client().GetMemberAddress(member); }
+  int GetMemberAddress(THCMember& member) override { return Make().GetMemberAddress(member); }
+  TConnectionService* Client() override {
+    try {
+      return &Make();
+    } catch (...) {
+      return nullptr;
+    }
+  }
 
  private:
-  TConnectionService& Client() {
+  TConnectionService& Make() {
     if (!client_) {
       if (!host_.members) throw std::runtime_error("The member list does not exist.");
       TConnectionServiceSettings settings;

@@ -364,10 +364,13 @@ void FirstRunSetup(THost& ctx) {
   const TXMLProfileType profile = setting.GetProfile();
   profile.SetDispname(login.name);
   profile.SetConfigured(true);
-  // Registration as a Messenger application, when the user wants it.
-  if (ShowMessageBox(ctx.Text("mainform", "REGISTER_MESSENGER"), ctx.Text("gen", "CNFM"),
+  // Registration as a Messenger application, when a messenger is there and the user wants it.
+  const std::unique_ptr<IMessengerAddin> messenger =
+      ctx.world.messenger ? ctx.world.messenger() : MakeSessionlessMessenger();
+  if (messenger && messenger->Available() &&
+      ShowMessageBox(ctx.Text("mainform", "REGISTER_MESSENGER"), ctx.Text("gen", "CNFM"),
                      kMbYesNo | kMbIconQuestion) == kIdYes) {
-    if (ctx.world.messenger) ctx.world.messenger()->Register();
+    messenger->Register();
   }
   // Whether to check for a newer version at every start.
   syscon.SetVercheck(ShowMessageBox(ctx.Text("mainform", "VERSION_CHECK"), ctx.Text("gen", "CNFM"),

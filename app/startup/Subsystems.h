@@ -5,6 +5,6 @@
 // takes the objects behind these interfaces through THostWorld; the program
 // plugs in the real clients there and tests their fakes. The one HTTP GET of
 // the system is IHttpFetch (netservices/http/HttpFetch.h).
-#include "messenger/MessengerAddin.h"
+#include "messenger/MessengerAddinPort.h"
 #include "netservices/NetServicePorts.h"
 #include "plugin/api/Language.h"

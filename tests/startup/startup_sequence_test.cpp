@@ -92,6 +92,28 @@ TEST_F(StartupTest, FirstRunStoresTheLoginAndPlacesTheWindowNextToTheTaskbar) {
   EXPECT_TRUE(fs::is_directory(ctx.BuddyIconFolder()));
 }
 
+TEST_F(StartupTest, FirstRunDoesNotOfferTheMessengerRegistrationWithoutAMessenger) {
+  fs::create_directories(folder_ / "language" / "english");
+  ui_.firstRun.languageAnswer = "english";
+  ui_.firstRun.loginAnswer = {kIdOk, "alice", "secret", true};
+  ui_.messageBox.answers = {kIdYes};  // the version check
+  int registrations = 0;
+  struct TAbsentMessenger final : IMessengerAddin {
+    explicit TAbsentMessenger(int& n) : count(n) {}
+    bool Available() override { return false; }
+    void Register() override { ++count; }
+    bool OpenSession(const std::string&, const std::string&, bool) override { return false; }
+    int& count;
+  };
+  world_.messenger = [&]() { return std::make_unique<TAbsentMessenger>(registrations); };
+  THost& ctx = MakeContext();
+  ASSERT_TRUE(Start(ctx));
+  // Only the version check was asked, and it got the "yes".
+  EXPECT_EQ(Captions(), std::vector<std::string>{"Confirmation"});
+  EXPECT_EQ(registrations, 0);
+  EXPECT_TRUE(ctx.config.GetSyscon().GetVercheck());
+}
+
 TEST_F(StartupTest, LanguageChoiceNeverStoresANameThatIsNotALanguageFolder) {
   fs::create_directories(folder_ / "language" / "english");
   ui_.firstRun.languageAnswer = "klingon";  // not offered
