@@ -1,0 +1,31 @@
+#pragma once
+// Two programs that reconnect at the same moment each open a link to the
+// other, and each receives the other's authentication request while its own
+// link is still on its way. If each let the peer's new link replace its own,
+// both links would end. Both sides instead keep the link opened by the side
+// whose user name sorts first (bytewise): that side refuses the crossing link
+// (answer 2), the other lets it replace its own, as before. A peer that only
+// knows "the new link replaces the old" still ends with one link this way.
+//
+// A link of its own that is older than the limits below is taken for stuck
+// (a connect the network swallows) and gives way. An own link that is already
+// online is kept only against a link that was up before it went online: one
+// opened later means the peer lost the old one, and it is replaced.
+#include <cstdint>
+#include <string>
+
+namespace tarnix {
+
+class THCMember;
+class TTranserThread;
+
+inline constexpr uint32_t kCrossingConnectingLimitMs = 5000;
+inline constexpr uint32_t kCrossingAuthenticatingLimitMs = 10000;
+
+// True when this side keeps member's own outgoing link and refuses the
+// request that arrived on incoming. ownName is setting/registation/name; now
+// is SystemTickClock's tick. Main thread.
+bool KeepOwnLinkAgainst(const std::string& ownName, const THCMember& member,
+                        const TTranserThread& incoming, uint32_t now);
+
+}  // namespace tarnix
