@@ -9,12 +9,16 @@ namespace tarnix {
 bool KeepOwnLinkAgainst(const std::string& ownName, const THCMember& member,
                         const TTranserThread& incoming, uint32_t now) {
   const TTranserThreadPtr own = member.Link();
-  if (!own || own.get() == &incoming || own->Incoming() || own->Closing()) return false;
+  if (!own || own.get() == &incoming) return false;
+  // A request whose link is already ending cannot replace anything that works.
+  if (incoming.Closing()) return true;
+  if (own->Incoming() || own->Closing()) return false;
   const std::string peerName = member.Name();
   if (ownName.empty() || !(ownName < peerName)) return false;
   switch (member.LinkState()) {
     case TMemberLinkState::Connecting:
-      return own->ConnectingTime() < kCrossingConnectingLimitMs;
+      // Not through its banner yet: the peer's link, which is, is the better one.
+      return false;
     case TMemberLinkState::Authenticating:
       return own->ConnectingTime() < kCrossingAuthenticatingLimitMs;
     case TMemberLinkState::Online: {

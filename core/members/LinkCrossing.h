@@ -7,10 +7,12 @@
 // (answer 2), the other lets it replace its own, as before. A peer that only
 // knows "the new link replaces the old" still ends with one link this way.
 //
-// A link of its own that is older than the limits below is taken for stuck
-// (a connect the network swallows) and gives way. An own link that is already
-// online is kept only against a link that was up before it went online: one
-// opened later means the peer lost the old one, and it is replaced.
+// Only an own link that is through its banner is kept (one still connecting
+// may never get there, while the peer's link evidently works), and not once it
+// waited for its authentication longer than the limit below. An own link that
+// is already online is kept only against a link that was up before it went
+// online: one opened later means the peer lost the old one, and it is
+// replaced. A request that arrives on a link already ending replaces nothing.
 #include <cstdint>
 #include <string>
 
@@ -19,7 +21,6 @@ namespace tarnix {
 class THCMember;
 class TTranserThread;
 
-inline constexpr uint32_t kCrossingConnectingLimitMs = 5000;
 inline constexpr uint32_t kCrossingAuthenticatingLimitMs = 10000;
 
 // True when this side keeps member's own outgoing link and refuses the
