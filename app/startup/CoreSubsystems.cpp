@@ -10,7 +10,9 @@
 #include "core/CoreContext.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
+#include "core/members/NetworkChangeSources.h"
 #include "core/members/PostAuthentication.h"
+#include "core/members/ReconnectScheduler.h"
 #include "core/server/Server.h"
 #include "core/sync/SyncTimer.h"
 #include "sdk/HCRecords.h"
@@ -38,10 +40,47 @@ class TCoreConnectionManager final : public IConnectionManager {
   std::unique_ptr<THCTranserManager> manager;
 };
 
+// Logs in to the connection service again and renews the port mapping, as
+// going online did: the service and the router learn the new address.
+void RenewAfterNetworkChange(TProgramContext& ctx) {
+  const TXMLSettingType setting = ctx.config.GetSetting();
+  const TXMLRegistationType registation = setting.GetRegistation();
+  const std::string name = registation.GetName();
+  if (ctx.connectionService && registation.GetEnabled() &&
+      !(!name.empty() && name.front() == '#')) {
+    ctx.connectionService->Login(name, registation.GetPass(), true, setting.GetServer().GetPort());
+  }
+  if (setting.GetServer().GetUpnp()) {
+    WriteLog("Portmapping..");
+    const bool mapped = SetPortMapping(ctx, true);
+    ctx.portMapped = ctx.portMapped || mapped;
+    WriteLog(mapped ? "Portmapping succeeded." : "Portmapping failed.");
+  }
+}
+
+TReconnectPorts ReconnectPortsOf(TProgramContext& ctx) {
+  TReconnectPorts ports;
+  ports.lookUpAddresses = [&ctx] {
+    if (ctx.connectionService && ctx.config.GetSetting().GetRegistation().GetEnabled()) {
+      ctx.connectionService->GetMemberAddresses();
+    }
+  };
+  ports.networkChanged = [&ctx] { RenewAfterNetworkChange(ctx); };
+  return ports;
+}
+
 class TCoreMemberList final : public IMemberList {
  public:
   TCoreMemberList(TProgramContext& ctx, THCCoreContext& context, THCTranserManager& manager)
-      : ctx_(ctx), list(context, manager) {}
+      : ctx_(ctx), list(context, manager), reconnect(list, ReconnectPortsOf(ctx)) {
+    reconnect.AddSource(std::make_unique<TNetlinkWatcher>());
+    reconnect.AddSource(std::make_unique<TSleepDetector>());
+    reconnectTimer_ = ctx.mainLoop.AddTimer([this] {
+      // Not while starting or closing: the exit ends links on purpose.
+      if (!ctx_.busy && !ctx_.finalizing) reconnect.Tick();
+    });
+  }
+  ~TCoreMemberList() override { ctx_.mainLoop.RemoveTimer(reconnectTimer_); }
 
   int Count() const override { return list.Count(); }
   std::string Name(int index) const override {
@@ -70,19 +109,33 @@ class TCoreMemberList final : public IMemberList {
 
  private:
   TProgramContext& ctx_;
+  int reconnectTimer_ = 0;
 
  public:
   THCMemberList list;
+  // Freed before the list it watches.
+  TReconnectScheduler reconnect;
 };
 
 class TCoreServer final : public IServer {
  public:
-  TCoreServer(THCCoreContext& context, THCMemberList& members, THCTranserManager& manager)
-      : server(context, members, manager) {}
-  void StartListening() override { server.StartListening(); }
-  void StopListening() override { server.StopListening(); }
+  TCoreServer(THCCoreContext& context, THCMemberList& members, THCTranserManager& manager,
+              TReconnectScheduler& reconnect)
+      : server(context, members, manager), reconnect_(reconnect) {}
+  // The last step of going online: from here on, drops are retried.
+  void StartListening() override {
+    server.StartListening();
+    reconnect_.SetEnabled(true);
+  }
+  void StopListening() override {
+    reconnect_.SetEnabled(false);
+    server.StopListening();
+  }
 
   THCServer server;
+
+ private:
+  TReconnectScheduler& reconnect_;
 };
 
 TCoreConnectionManager* CoreParts(TProgramContext& ctx) {
@@ -176,11 +229,12 @@ TSubsystemFactories WithMemberCore(TSubsystemFactories factories) {
   };
   factories.server = [](TProgramContext& ctx) -> std::unique_ptr<IServer> {
     TCoreConnectionManager* parts = CoreParts(ctx);
-    THCMemberList* members = CoreMembers(ctx);
+    auto* members = dynamic_cast<TCoreMemberList*>(ctx.members.get());
     if (parts == nullptr || members == nullptr) {
       throw std::logic_error("the server needs the core's connection manager and member list");
     }
-    return std::make_unique<TCoreServer>(parts->context, *members, *parts->manager);
+    return std::make_unique<TCoreServer>(parts->context, members->list, *parts->manager,
+                                         members->reconnect);
   };
   return factories;
 }
