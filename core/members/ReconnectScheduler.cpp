@@ -102,6 +102,8 @@ void TReconnectScheduler::Tick() {
 void TReconnectScheduler::Step(THCMember& member, TEntry& entry, uint32_t now) {
   const TMemberLinkState state = member.LinkState();
   const TMemberLinkState last = std::exchange(entry.last, state);
+  // A link that went online and ended between two looks still counts as online.
+  const bool wentOnline = BecameOnlineSinceLastLook(member, entry);
   if (state == TMemberLinkState::Online) {
     entry.backoff.Reset();
     entry.tryUnderWay = false;
@@ -113,7 +115,7 @@ void TReconnectScheduler::Step(THCMember& member, TEntry& entry, uint32_t now) {
     return;
   }
   const bool ended = state == TMemberLinkState::Idle || state == TMemberLinkState::Closing;
-  if (last == TMemberLinkState::Online && ended && !member.EndRequested()) {
+  if ((last == TMemberLinkState::Online || wentOnline) && ended && !member.EndRequested()) {
     WriteLog("Link to " + member.Name() + " dropped; reconnecting.");
     StartRetrying(member, entry, now);
     ScheduleNext(member, entry, now);
@@ -154,6 +156,14 @@ void TReconnectScheduler::Step(THCMember& member, TEntry& entry, uint32_t now) {
   }
   // Not waiting: a network change found the member closing; it is tried now.
   if (!entry.waiting || Due(now, entry.nextTry)) TryNow(member, entry, now);
+}
+
+bool TReconnectScheduler::BecameOnlineSinceLastLook(const THCMember& member, TEntry& entry) {
+  const uint32_t onlineTick = member.OnlineTick();
+  const bool changed = entry.seen && onlineTick != entry.onlineTick;
+  entry.seen = true;
+  entry.onlineTick = onlineTick;
+  return changed;
 }
 
 void TReconnectScheduler::StartRetrying(THCMember& member, TEntry& entry, uint32_t now) {
@@ -234,6 +244,7 @@ void TReconnectScheduler::RunNetworkChange(uint32_t now) {
     TEntry& entry = entries_[member->UserID()];
     const TMemberLinkState state = member->LinkState();
     entry.last = state;
+    BecameOnlineSinceLastLook(*member, entry);
     if (state == TMemberLinkState::Online) continue;
     StartRetrying(*member, entry, now);
     if (state == TMemberLinkState::Idle) {

@@ -86,13 +86,16 @@ class TReconnectScheduler {
     TMemberLinkState last = TMemberLinkState::Idle;
     bool retrying = false;
     bool tryUnderWay = false;
-    bool waiting = false;  // nextTry is set
+    bool waiting = false;     // nextTry is set
+    bool seen = false;        // onlineTick holds the member's value
+    uint32_t onlineTick = 0;  // THCMember::OnlineTick at the last look
     uint32_t tryStart = 0;
     uint32_t nextTry = 0;
     TReconnectBackoff backoff;
   };
 
   void Step(THCMember& member, TEntry& entry, uint32_t now);
+  static bool BecameOnlineSinceLastLook(const THCMember& member, TEntry& entry);
   void StartRetrying(THCMember& member, TEntry& entry, uint32_t now);
   void TryNow(THCMember& member, TEntry& entry, uint32_t now);
   void ScheduleNext(THCMember& member, TEntry& entry, uint32_t now);
