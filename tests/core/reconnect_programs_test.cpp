@@ -2,7 +2,8 @@
 // direction that the test cuts and restores: after a drop both come back
 // online within the first steps of the back-off (the periodic reconnect would
 // wait ten minutes), and they end with exactly one link between them, also
-// when both try at the same moment and when one of them restarts.
+// when both try at the same moment, when one of them restarts and when the
+// link went silent until the watchdog ended it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +81,23 @@ TEST_F(ReconnectPrograms, ACutLinkComesBackAsOneLinkSoonAfterItIsRestored) {
   EXPECT_EQ(bob.Stop(), std::optional<int>(0)) << Logs();
   // Neither side lost the restored link again before the programs ended.
   EXPECT_EQ(alice.LogCount("Link to bob dropped; reconnecting."), 1) << Logs();
+}
+
+TEST_F(ReconnectPrograms, ALinkStalledPastTheWatchdogIsEndedAsADropAndTriedAgain) {
+  // The network goes silent: nothing arrives, nothing is refused.
+  toAlice->Stall();
+  toBob->Stall();
+  const auto watchdog = std::chrono::seconds(60);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return alice.LogCount("Link to bob dropped; reconnecting.") == 1 &&
+               bob.LogCount("Link to alice dropped; reconnecting.") == 1;
+      },
+      watchdog + kDeadline))
+      << Logs();
+  toAlice->Restore();
+  toBob->Restore();
+  ASSERT_TRUE(WaitFor([&] { return OnlineTimes(2); }, kDeadline)) << Logs();
 }
 
 TEST_F(ReconnectPrograms, AProgramThatRestartsIsOnlineAgainWithOneLink) {
