@@ -110,7 +110,9 @@ bool TSleepDetector::Poll() {
   const int64_t slept = (withSleep - lastWithSleep_) - (awake - lastAwake_);
   lastAwake_ = awake;
   lastWithSleep_ = withSleep;
-  return slept >= kSleepJumpMs;
+  if (slept < kSleepJumpMs) return false;
+  lastSleep_ = slept;
+  return true;
 }
 
 }  // namespace tarnix

@@ -19,6 +19,9 @@ class INetworkChangeSource {
   virtual bool Poll() = 0;
   // For the log line that names the cause.
   virtual std::string What() const = 0;
+  // The last change seen also outlived the peers' watchdogs (a long sleep):
+  // links that look online are dead on the peer's side.
+  virtual bool LinksOutlived() const { return false; }
 };
 
 // True when buffer (one datagram of a NETLINK_ROUTE socket) holds a message
@@ -53,17 +56,21 @@ struct TWakeClocks {
 TWakeClocks SystemWakeClocks();
 
 // A wake from sleep: between two polls the clock that counts sleep moved at
-// least kSleepJumpMs further than the one that does not.
+// least kSleepJumpMs further than the one that does not. A sleep of at least
+// kWatchdogSleepMs (a connection's 60 s watchdog) outlived every link.
 inline constexpr int64_t kSleepJumpMs = 5000;
+inline constexpr int64_t kWatchdogSleepMs = 60000;
 
 class TSleepDetector final : public INetworkChangeSource {
  public:
   explicit TSleepDetector(TWakeClocks clocks = SystemWakeClocks());
   bool Poll() override;
   std::string What() const override { return "the machine woke from sleep"; }
+  bool LinksOutlived() const override { return lastSleep_ >= kWatchdogSleepMs; }
 
  private:
   TWakeClocks clocks_;
+  int64_t lastSleep_ = 0;
   int64_t lastAwake_;
   int64_t lastWithSleep_;
 };

@@ -47,12 +47,14 @@ void TReconnectScheduler::AddSource(std::unique_ptr<INetworkChangeSource> source
   if (source) sources_.push_back(std::move(source));
 }
 
-void TReconnectScheduler::NetworkChanged(const std::string& why) {
+void TReconnectScheduler::NetworkChanged(const std::string& why, bool linksOutlived) {
   const uint32_t now = Now();
   if (!changeFirst_) {
     changeFirst_ = now;
     changeWhy_ = why;
+    changeEndsLinks_ = false;
   }
+  changeEndsLinks_ = changeEndsLinks_ || linksOutlived;
   changeLast_ = now;
 }
 
@@ -73,7 +75,7 @@ std::optional<uint32_t> TReconnectScheduler::NextTryIn(int32_t userId) const {
 void TReconnectScheduler::Tick() {
   // Sources are drained even while off, so an old burst is not acted on later.
   for (const auto& source : sources_) {
-    if (source->Poll()) NetworkChanged(source->What());
+    if (source->Poll()) NetworkChanged(source->What(), source->LinksOutlived());
   }
   if (!enabled_ || list_.Context().Finalizing()) {
     changeFirst_.reset();
@@ -232,6 +234,15 @@ void TReconnectScheduler::RunNetworkChange(uint32_t now) {
   const std::string why = changeWhy_.empty() ? "the network changed" : changeWhy_;
   changeFirst_.reset();
   WriteLog("Network change (" + why + "): trying every member not online.");
+  if (std::exchange(changeEndsLinks_, false)) {
+    for (const THCMemberPtr& member : list_.Snapshot()) {
+      if (!member || member->Anonymous() || member->LinkState() != TMemberLinkState::Online)
+        continue;
+      WriteLog("Link to " + member->Name() + " outlived by the sleep; ending it.");
+      // Not THCMember::Disconnect: a drop, to be tried again.
+      if (const TTranserThreadPtr link = member->Link()) link->Disconnect();
+    }
+  }
   if (ports_.networkChanged) {
     try {
       ports_.networkChanged();

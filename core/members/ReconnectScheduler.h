@@ -14,7 +14,9 @@
 //  - A network change (INetworkChangeSource, or NetworkChanged) is acted on
 //    once the burst of messages has settled (within kNetworkSettleMaxMs): the
 //    networkChanged port runs (login again, renew the port mapping), then every
-//    member not online is tried at once with its back-off restarted.
+//    member not online is tried at once with its back-off restarted. After a
+//    sleep longer than the watchdog, links that look online are ended first
+//    (the peer ended its side long ago) and tried again the same way.
 //  - While the first kShownRetries tries of a member are under way it is shown
 //    as connecting (THCMember::Retrying) rather than offline.
 // The design's periodic reconnect timer stays as it is; a try it starts is
@@ -74,7 +76,9 @@ class TReconnectScheduler {
   // One look at the sources and the members (main thread, every loop pass).
   void Tick();
   // A change reported by other means (tests, the system's resume signal).
-  void NetworkChanged(const std::string& why);
+  // linksOutlived: the links that look online are dead on the peer's side
+  // (a sleep longer than the watchdog); they are ended as drops and tried anew.
+  void NetworkChanged(const std::string& why, bool linksOutlived = false);
 
   // Whether a member's retries are under way, and when its next try is due
   // (ms from now; nullopt while none is waiting).
@@ -117,6 +121,7 @@ class TReconnectScheduler {
   std::optional<uint32_t> changeFirst_;
   uint32_t changeLast_ = 0;
   std::string changeWhy_;
+  bool changeEndsLinks_ = false;
 };
 
 }  // namespace tarnix

@@ -67,7 +67,11 @@ TEST(SleepDetector, SeesOnlyAJumpOfTheClockThatCountsSleep) {
   awake += 20;
   withSleep += 20 + 3600000;
   EXPECT_TRUE(detector.Poll()) << "an hour asleep";
+  EXPECT_TRUE(detector.LinksOutlived()) << "longer than the watchdog";
   EXPECT_FALSE(detector.Poll()) << "told once";
+  withSleep += kSleepJumpMs;
+  EXPECT_TRUE(detector.Poll()) << "a short nap";
+  EXPECT_FALSE(detector.LinksOutlived()) << "shorter than the watchdog";
 }
 
 std::vector<uint8_t> NetlinkMessage(uint16_t type, uint32_t length) {
@@ -346,6 +350,16 @@ TEST_F(ReconnectPair, ANetworkChangeLogsInAgainAndTriesAtOnceWithTheBackoffResta
   ASSERT_TRUE(Pump([&] { return OneLinkSettled(); }));
   EXPECT_EQ(aliceChanges + bobChanges, 1) << "one source, one change, seen by the first to poll";
   EXPECT_EQ(lookups, 0) << "both members have fixed addresses";
+}
+
+TEST_F(ReconnectPair, AfterASleepLongerThanTheWatchdogOnlineLinksAreEndedAndTriedAtOnce) {
+  ConnectOnce();
+  const TTranserThreadPtr before = bobAtAlice->Link();
+  aliceScheduler->NetworkChanged("woke", true);
+  clock->Advance(kNetworkSettleMaxMs);
+  // No back-off step passes on the clock: alice tries again at once.
+  ASSERT_TRUE(Pump([&] { return OneLinkSettled() && bobAtAlice->Link() != before; }));
+  EXPECT_EQ(toBob->Accepted(), 2);
 }
 
 TEST_F(ReconnectPair, AMemberWithoutAddressIsLookedUpAtMostOnceAMinute) {
