@@ -36,7 +36,8 @@ TMemberRow RowOf(const THCMember& member) {
   row.name = member.Name();
   row.dispname = member.Node().GetDispname();
   row.online = member.Online();
-  row.connecting = member.Connecting();
+  // A try under way, or quick reconnect tries after a drop: not "offline".
+  row.connecting = member.Connecting() || member.Retrying();
   row.connected = member.Connected();
   row.state = member.State();
   return row;

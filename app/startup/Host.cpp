@@ -8,6 +8,7 @@
 #include "app/startup/StandIns.h"
 #include "app/startup/Startup.h"
 #include "config/hcConfig.h"
+#include "core/members/NetworkChangeSources.h"
 #include "core/members/PostAuthentication.h"
 #include "plugin/api/PluginTaskRouter.h"
 #include "plugin/api/THCHandler.h"
@@ -92,6 +93,7 @@ THost::THost(std::filesystem::path folder, std::vector<std::string> args, IMainL
 
 THost::~THost() {
   if (plugins) UnloadPlugins();
+  StopReconnect();
   if (syncTimerId != 0) mainLoop.RemoveTimer(syncTimerId);
 }
 
@@ -129,6 +131,13 @@ void THost::CreateCore() {
   FillCorePorts();
   connectionManager.emplace(coreContext);
   members.emplace(coreContext, *connectionManager);
+  reconnect.emplace(*members, ReconnectPorts());
+  reconnect->AddSource(std::make_unique<TNetlinkWatcher>());
+  reconnect->AddSource(std::make_unique<TSleepDetector>());
+  reconnectTimerId = mainLoop.AddTimer([this] {
+    // Not while starting or closing: the exit ends links on purpose.
+    if (!Busy() && !finalizing) reconnect->Tick();
+  });
   server.emplace(coreContext, *members, *connectionManager);
 
   auto context = std::make_shared<THCHandlerContext>();
@@ -261,6 +270,40 @@ std::filesystem::path THost::BuddyIconFolder() const {
 std::string THost::Text(const std::string& section, const std::string& key) const {
   if (language) return language->Text(section, key);
   return BuiltInText(section, key);
+}
+
+void THost::StopReconnect() {
+  if (reconnectTimerId != 0) mainLoop.RemoveTimer(reconnectTimerId);
+  reconnectTimerId = 0;
+  reconnect.reset();
+}
+
+// Logs in to the connection service again and renews the port mapping, as
+// going online did: the service and the router learn the new address.
+void THost::RenewAfterNetworkChange() {
+  const TXMLSettingType setting = config.GetSetting();
+  const TXMLRegistationType registation = setting.GetRegistation();
+  const std::string name = registation.GetName();
+  if (connectionService && registation.GetEnabled() && !(!name.empty() && name.front() == '#')) {
+    connectionService->Login(name, registation.GetPass(), true, setting.GetServer().GetPort());
+  }
+  if (setting.GetServer().GetUpnp()) {
+    WriteLog("Portmapping..");
+    const bool mapped = SetPortMapping(*this, true);
+    portMapped = portMapped || mapped;
+    WriteLog(mapped ? "Portmapping succeeded." : "Portmapping failed.");
+  }
+}
+
+TReconnectPorts THost::ReconnectPorts() {
+  TReconnectPorts ports;
+  ports.lookUpAddresses = [this] {
+    if (connectionService && config.GetSetting().GetRegistation().GetEnabled()) {
+      connectionService->GetMemberAddresses();
+    }
+  };
+  ports.networkChanged = [this] { RenewAfterNetworkChange(); };
+  return ports;
 }
 
 }  // namespace tarnix

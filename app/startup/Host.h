@@ -31,6 +31,7 @@
 #include "core/bus/ServiceManager.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
+#include "core/members/ReconnectScheduler.h"
 #include "core/server/Server.h"
 #include "core/sync/SyncTimer.h"
 #include "netservices/http/HttpFetch.h"
@@ -131,6 +132,8 @@ class THost {
   // no task hands a plugin's stream back into an unloaded library; then
   // terminates and unloads the plugins.
   void UnloadPlugins();
+  // Stops and frees the reconnect scheduler (before the member list goes).
+  void StopReconnect();
   // The handler of an authenticated member: for a member that is not
   // anonymous, the post-authentication exchange, then the window's own handler
   // (member tree, alert), then the configuration is saved.
@@ -165,6 +168,10 @@ class THost {
   THCCoreContext coreContext;
   std::optional<THCTranserManager> connectionManager;
   std::optional<THCMemberList> members;
+  // Retries dropped links on a back-off; freed before the list it watches.
+  // Ticked by its main-loop timer while the program is neither starting nor closing.
+  std::optional<TReconnectScheduler> reconnect;
+  int reconnectTimerId = 0;
   std::optional<THCServer> server;
   // The plugin layer's view of the host, filled by CreateCore.
   std::shared_ptr<THCHandlerContext> pluginContext;
@@ -177,6 +184,8 @@ class THost {
 
  private:
   void FillCorePorts();
+  TReconnectPorts ReconnectPorts();
+  void RenewAfterNetworkChange();
 
   THostState state_ = THostState::kCreated;
   ScopedMessageBoxPort messageBoxPort_;

@@ -315,6 +315,8 @@ void GoOnline(THost& ctx) {
   }
   // Peers may come in from now on.
   ctx.server->StartListening();
+  // From here on, drops are retried.
+  if (ctx.reconnect) ctx.reconnect->SetEnabled(true);
 }
 
 TWindowGeometry PlaceNextToTaskbar(const TScreenLayout& screen, int width, int height) {
@@ -405,6 +407,7 @@ void Finalize(THost& ctx) {
   });
   // No new peers.
   ShutdownStep("server stop", [&] {
+    if (ctx.reconnect) ctx.reconnect->SetEnabled(false);
     if (ctx.server) ctx.server->StopListening();
   });
   // The bus empties (the debug service stays until the debugger goes).
@@ -421,6 +424,7 @@ void Finalize(THost& ctx) {
   // The objects, in the order that each outlives what uses it.
   ShutdownStep("connection service", [&] { ctx.connectionService.reset(); });
   ShutdownStep("plugins", [&] { ctx.UnloadPlugins(); });
+  ShutdownStep("reconnect", [&] { ctx.StopReconnect(); });
   ShutdownStep("members", [&] { ctx.members.reset(); });
   // The server and the host handle last of the core objects.
   ShutdownStep("server", [&] {

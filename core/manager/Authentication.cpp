@@ -7,9 +7,11 @@
 #include "core/MessageBoxKinds.h"
 #include "core/TextFormat.h"
 #include "core/manager/TranserManager.h"
+#include "core/members/LinkCrossing.h"
 #include "core/members/MemberList.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
+#include "transport/time/TickClock.h"
 #include "transport/wire/HostMessages.h"
 #include "transport/wire/Md5.h"
 
@@ -134,6 +136,13 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
     WriteLog("Authentication NG: " + name);
     return;  // the connection stays open until the peer closes it
   }
+  // Both sides reconnecting at once: one of the two crossing links is kept.
+  const std::string ownName = context_.config.GetSetting().GetRegistation().GetName();
+  if (KeepOwnLinkAgainst(ownName, *member, *thread, SystemTickClock()->Now())) {
+    SendInternal(thread, imAuthResult, BuildInt32Message(2));
+    WriteLog("Crossing link of " + name + " refused; the own link is kept.");
+    return;
+  }
   ReplaceOldLink(*member, thread);
   // Before the answer goes: the peer's next messages are a member's.
   thread->MarkAuthenticated();
@@ -160,7 +169,8 @@ void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,
     case 1:
     case 2:
       member->SetOnline(false);
-      thread->Disconnect();
+      // Through the member: an end on purpose, which is not retried as a drop.
+      member->Disconnect();
       WriteLog("Authentication NG: " + name);
       if (result == 1 && !member->Anonymous() && context_.ports.messageBox) {
         context_.ports.messageBox(FormatText(context_.Text("mainform", "MEMBER_INVALID_KEY"), name),

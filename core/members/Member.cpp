@@ -20,6 +20,7 @@
 #include "sdk/HCBusNames.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
+#include "transport/time/TickClock.h"
 #include "transport/wire/HostMessages.h"
 
 namespace tarnix {
@@ -127,6 +128,23 @@ void THCMember::SetVersion(const TMemberVersion& version) {
   version_ = version;
 }
 
+bool THCMember::EndRequested() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return endRequested_;
+}
+bool THCMember::Retrying() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return retrying_;
+}
+void THCMember::SetRetrying(bool retrying) {
+  std::scoped_lock lock(list_.FieldMutex());
+  retrying_ = retrying;
+}
+uint32_t THCMember::OnlineTick() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return onlineTick_;
+}
+
 TMemberLinkState THCMember::LinkState() const {
   std::scoped_lock lock(list_.FieldMutex());
   if (!link_) return TMemberLinkState::Idle;
@@ -163,12 +181,19 @@ void THCMember::Connect() {
     link_ = thread;
     online_ = false;
     connecting_ = true;
+    endRequested_ = false;
   }
   thread->Start();
 }
 
 void THCMember::Disconnect() {
-  if (const TTranserThreadPtr link = Link()) link->Disconnect();
+  TTranserThreadPtr link;
+  {
+    std::scoped_lock lock(list_.FieldMutex());
+    link = link_;
+    if (link) endRequested_ = true;
+  }
+  if (link) link->Disconnect();
 }
 
 bool THCMember::MarkAuthenticated(const TTranserThreadPtr& thread,
@@ -180,6 +205,8 @@ bool THCMember::MarkAuthenticated(const TTranserThreadPtr& thread,
     old = std::exchange(link_, thread);
     online_ = true;
     connecting_ = false;
+    endRequested_ = false;
+    onlineTick_ = SystemTickClock()->Now();
   }
   // A connection that ended before it got here would never clear the link
   // (its tnDisconnected found no member), leaving the member online on a dead

@@ -63,14 +63,22 @@ class THCMember {
   TMemberVersion Version() const;
   void SetVersion(const TMemberVersion& version);
   TMemberLinkState LinkState() const;
+  // The last end of a link was asked for through Disconnect (the user, the
+  // exit, a refused authentication), not a drop; cleared by a new link.
+  bool EndRequested() const;
+  // Quick reconnect tries are under way (TReconnectScheduler): shown as connecting.
+  bool Retrying() const;
+  void SetRetrying(bool retrying);
+  // The tick (TickClock.h) at which the member last became Online.
+  uint32_t OnlineTick() const;
 
   // Link is set and its thread is not closing.
   bool Connected() const;
   // Opens an outgoing connection (main thread). Raises when the address cannot
   // be resolved or names this program itself (language text main/MSG_CNNTSELF).
   void Connect();
-  // Tells the link's thread to disconnect; Link is cleared later by its
-  // tnDisconnected.
+  // Tells the link's thread to disconnect (an end asked for, EndRequested);
+  // Link is cleared later by its tnDisconnected.
   void Disconnect();
   // The peer on thread has been authenticated (main thread): stores key as
   // the member's auth when given, marks it Online on thread, notifies
@@ -108,6 +116,9 @@ class THCMember {
   int32_t port_ = 0;
   int32_t state_ = 0;
   TMemberVersion version_{};
+  bool endRequested_ = false;
+  bool retrying_ = false;
+  uint32_t onlineTick_ = 0;
 
   bool removed_ = false;  // guarded by the configuration's lock
 };
