@@ -66,8 +66,6 @@ class TChatPlugin final : public THCPluginSkeleton {
   }
 
   void OnInitialize() override {
-    history_ = std::make_unique<TChatHistory>(ConfigFolder() / "chat.sqlite3");
-    history_->RecoverInterrupted();
     context_ = std::make_unique<QObject>();
     retryTimer_ = new QTimer(context_.get());
     retryTimer_->setSingleShot(true);
@@ -83,6 +81,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     delete list_.data();
     retryTimer_ = nullptr;
     context_.reset();
+    std::scoped_lock lock(historyMutex_);
     history_.reset();
   }
 
@@ -103,7 +102,10 @@ class TChatPlugin final : public THCPluginSkeleton {
     if (code != HCMN_DISCONNECTING && code != HCMN_DISCONNECTED) return;
     // A connection thread: only the history and the maps are touched here.
     const std::string name = NameOf(*member);
-    if (!history_->FailSending(name).empty()) Post([this, name] { Refresh(name); });
+    TChatHistory* history = OpenHistory();
+    if (history != nullptr && !history->FailSending(name).empty()) {
+      Post([this, name] { Refresh(name); });
+    }
   }
 
   int32_t OnTask(IHCPMember* member, TTranserTaskInfo* info, int32_t type) override {
@@ -111,15 +113,15 @@ class TChatPlugin final : public THCPluginSkeleton {
       if (type == HCTN_FINISHED && info->Result != HCTR_COMPLETED) {
         if (std::optional<TOutgoing> outgoing = TakeOutgoing(info->Tag)) {
           const std::optional<TStoredMessage> stored =
-              history_->Find(outgoing->member, outgoing->id);
+              History().Find(outgoing->member, outgoing->id);
           if (stored && stored->delivery == TDelivery::Sending) {
             if (info->Position == 0) {
               // Refused unread, e.g. by a peer still finishing its side of the
               // handshake: try again shortly, without spending the resend.
-              history_->UndoAttempt(outgoing->member, outgoing->id);
+              History().UndoAttempt(outgoing->member, outgoing->id);
               Post([this, name = outgoing->member] { ScheduleRetry(name); });
             } else {
-              history_->SetDelivery(outgoing->member, outgoing->id, TDelivery::NotDelivered);
+              History().SetDelivery(outgoing->member, outgoing->id, TDelivery::NotDelivered);
             }
             Post([this, name = outgoing->member] { Refresh(name); });
           }
@@ -150,9 +152,9 @@ class TChatPlugin final : public THCPluginSkeleton {
     const std::string id(static_cast<const char*>(message.Data), message.Size);
     if (!IsValidMessageId(id)) return;
     const std::string name = NameOf(*member);
-    const std::optional<TStoredMessage> stored = history_->Find(name, id);
+    const std::optional<TStoredMessage> stored = History().Find(name, id);
     if (!stored || !stored->outgoing) return;
-    history_->SetDelivery(name, id, TDelivery::Delivered);
+    History().SetDelivery(name, id, TDelivery::Delivered);
     Post([this, name] { Refresh(name); });
   }
 
@@ -161,6 +163,24 @@ class TChatPlugin final : public THCPluginSkeleton {
     std::string member;
     std::string id;
   };
+
+  // The history, opened at its first use: a first run that ends before it
+  // is set up leaves no configuration folder behind.
+  TChatHistory& History() {
+    std::scoped_lock lock(historyMutex_);
+    if (!history_) {
+      auto history = std::make_unique<TChatHistory>(ConfigFolder() / "chat.sqlite3");
+      history->RecoverInterrupted();
+      history_ = std::move(history);
+    }
+    return *history_;
+  }
+
+  // The history when it is open already (nothing was sent without it).
+  TChatHistory* OpenHistory() {
+    std::scoped_lock lock(historyMutex_);
+    return history_.get();
+  }
 
   static TChatPlugin* Self() { return dynamic_cast<TChatPlugin*>(CurrentSkeleton()); }
 
@@ -222,8 +242,8 @@ class TChatPlugin final : public THCPluginSkeleton {
       std::scoped_lock lock(mutex_);
       names_[member.UserID()] = name;
     }
-    for (const TStoredMessage& message : history_->Undelivered(name, kMaxAttempts)) {
-      history_->MarkAttempt(name, message.id);
+    for (const TStoredMessage& message : History().Undelivered(name, kMaxAttempts)) {
+      History().MarkAttempt(name, message.id);
       Transmit(member, message);
     }
     Refresh(name);
@@ -241,8 +261,8 @@ class TChatPlugin final : public THCPluginSkeleton {
     for (const std::string& name : names) {
       HCPtr<IHCPMember> member = MemberNamed(name);
       if (!member || member->Connected() == 0) continue;
-      for (const TStoredMessage& message : history_->Undelivered(name, kMaxAttempts)) {
-        history_->MarkAttempt(name, message.id);
+      for (const TStoredMessage& message : History().Undelivered(name, kMaxAttempts)) {
+        History().MarkAttempt(name, message.id);
         Transmit(*member, message);
       }
       Refresh(name);
@@ -262,12 +282,12 @@ class TChatPlugin final : public THCPluginSkeleton {
       QMessageBox::warning(nullptr, Text("TOO_LONG_TITLE"), Text("TOO_LONG"));
       return;
     }
-    history_->Add(message);
+    History().Add(message);
     HCPtr<IHCPMember> member = MemberNamed(name);
     if (member) {
       Transmit(*member, message);
     } else {
-      history_->SetDelivery(name, message.id, TDelivery::NotDelivered);
+      History().SetDelivery(name, message.id, TDelivery::NotDelivered);
     }
     Refresh(name);
   }
@@ -292,7 +312,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     }
     if (result != HCPE_ALLRIGHT) {
       TakeOutgoing(tag);
-      history_->SetDelivery(message.member, message.id, TDelivery::NotDelivered);
+      History().SetDelivery(message.member, message.id, TDelivery::NotDelivered);
     }
   }
 
@@ -350,7 +370,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     stored.sentMs = message->sentMs;
     stored.text = message->text;
     stored.delivery = TDelivery::Received;
-    const bool fresh = history_->Add(stored);
+    const bool fresh = History().Add(stored);
     Post([this, name, id = message->id, fresh, text = message->text] {
       if (HCPtr<IHCPMember> peer = MemberNamed(name)) {
         SendInternalMessage(*peer, kAckCode,
@@ -364,7 +384,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     const auto it = windows_.find(name);
     const bool seen = it != windows_.end() && it->second->isVisible() && !it->second->isMinimized();
     if (!seen) {
-      history_->AddUnread(name);
+      History().AddUnread(name);
       const std::string title = DisplayNameOf(name).toStdString();
       Alert(2, -1, 0, title.c_str(), FirstLine(text).c_str(), 0, 0, 0, -1, 0, 0, 0);
     }
@@ -393,11 +413,11 @@ class TChatPlugin final : public THCPluginSkeleton {
     auto it = windows_.find(name);
     if (it == windows_.end()) {
       auto window = std::make_unique<TConversationWindow>(
-          *history_, name, [this](const char* key) { return Text(key); },
+          History(), name, [this](const char* key) { return Text(key); },
           [this](const std::string& member, const std::string& text) { Send(member, text); });
       it = windows_.emplace(name, std::move(window)).first;
     }
-    history_->ClearUnread(name);
+    History().ClearUnread(name);
     Refresh(name);
     it->second->show();
     it->second->raise();
@@ -448,7 +468,7 @@ class TChatPlugin final : public THCPluginSkeleton {
       if (code == 0 || code == 3) {
         if (!self->list_) {
           self->list_ = new TConversationList(
-              *self->history_, [self](const char* key) { return self->Text(key); },
+              self->History(), [self](const char* key) { return self->Text(key); },
               [self](const std::string& member) { return self->DisplayNameOf(member); },
               [self](const std::string& member) { self->Open(member); });
         }
@@ -467,11 +487,12 @@ class TChatPlugin final : public THCPluginSkeleton {
     }
   }
 
-  std::unique_ptr<TChatHistory> history_;
-  std::unique_ptr<QObject> context_;    // receiver of posted calls; gone with the plugin
-  QTimer* retryTimer_ = nullptr;        // a child of context_
-  std::set<std::string> retryPending_;  // members to ask again at the timer
-  std::map<std::string, int> retries_;  // refused retries since the member came online
+  std::mutex historyMutex_;
+  std::unique_ptr<TChatHistory> history_;  // guarded by historyMutex_ until it exists
+  std::unique_ptr<QObject> context_;       // receiver of posted calls; gone with the plugin
+  QTimer* retryTimer_ = nullptr;           // a child of context_
+  std::set<std::string> retryPending_;     // members to ask again at the timer
+  std::map<std::string, int> retries_;     // refused retries since the member came online
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
   QPointer<TConversationList> list_;  // a child of the main window's container panel

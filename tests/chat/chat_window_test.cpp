@@ -97,5 +97,40 @@ TEST(ChatWindow, LoadsTheNewestPageAndOlderOnesOnScrollingUp) {
   EXPECT_GT(bar->value(), bar->minimum());  // the view stays where the reader was
 }
 
+TEST(ChatWindow, ListsConversationsMostRecentFirstWithUnreadCounts) {
+  test::QtTestApp();
+  test::TTempFolder folder("chat list");
+  TChatHistory history(folder.Path() / "chat.sqlite3");
+  TStoredMessage fromBob = Incoming("hi");
+  history.Add(fromBob);
+  TStoredMessage fromCarol = Incoming("hello");
+  fromCarol.member = "carol";
+  history.Add(fromCarol);
+  history.AddUnread("carol");
+  history.AddUnread("carol");
+  std::vector<std::string> opened;
+  TConversationList list(
+      history,
+      [](const char* key) {
+        return QString::fromLatin1(key == std::string("UNREAD") ? "%d new" : key);
+      },
+      [](const std::string& member) { return QString::fromStdString(member + " <display>"); },
+      [&](const std::string& member) { opened.push_back(member); });
+  ASSERT_EQ(list.List()->count(), 2);
+  EXPECT_TRUE(list.List()->item(0)->text().startsWith(QStringLiteral("carol <display>  2 new")))
+      << list.List()->item(0)->text().toStdString();
+  EXPECT_TRUE(list.List()->item(0)->font().bold());
+  EXPECT_TRUE(list.List()->item(1)->text().startsWith(QStringLiteral("bob <display>\n")));
+  EXPECT_FALSE(list.List()->item(1)->font().bold());
+  emit list.List()->itemActivated(list.List()->item(1));
+  EXPECT_EQ(opened, std::vector<std::string>{"bob"});
+
+  if (const char* shots = std::getenv("TARNIX_SCREENSHOT_DIR")) {
+    list.resize(260, 200);
+    list.show();
+    list.grab().save(QString::fromUtf8(shots) + QStringLiteral("/chat-list.png"));
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::chat
