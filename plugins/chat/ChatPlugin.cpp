@@ -71,7 +71,6 @@ class TChatPlugin final : public THCPluginSkeleton {
     retryTimer_->setSingleShot(true);
     QObject::connect(retryTimer_, &QTimer::timeout, context_.get(), [this] { Retry(); });
     memberMenu_ = CallHostService("ui/membermenu/add", reinterpret_cast<intptr_t>(&MenuProc), 0);
-    container_ = CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
   }
 
   void OnTerminate() override {
@@ -85,7 +84,13 @@ class TChatPlugin final : public THCPluginSkeleton {
     history_.reset();
   }
 
+  // The tab asks for its caption once, when it is added: after every plugin,
+  // the language provider included, has been initialised.
   void OnLoaded() override {
+    if (container_ == 0) {
+      container_ =
+          CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
+    }
     // Members already linked before the plugin was told of anything.
     HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
     for (int32_t i = 0; list && i < list->Count(); ++i) {

@@ -157,7 +157,15 @@ class TFilePlugin final : public THCPluginSkeleton {
     QObject::connect(announceTimer_, &QTimer::timeout, context_.get(),
                      [this] { AnnouncePending(); });
     memberMenu_ = CallHostService("ui/membermenu/add", reinterpret_cast<intptr_t>(&MenuProc), 0);
-    container_ = CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
+  }
+
+  // The tab asks for its caption once, when it is added: after every plugin,
+  // the language provider included, has been initialised.
+  void OnLoaded() override {
+    if (container_ == 0) {
+      container_ =
+          CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
+    }
   }
 
   void OnTerminate() override {
