@@ -6,9 +6,13 @@
 // member is back, and the receiver accepts it from its partial file's length.
 // The receiver names the file only when the sender's SHA-256 matches.
 #include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -166,12 +170,20 @@ class TFilePlugin final : public THCPluginSkeleton {
       container_ =
           CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
     }
+    if (settingPage_ == 0) {
+      const std::string caption = Text("SETTINGS").toStdString();
+      settingPage_ =
+          CallHostService("ui/settingpage/add", reinterpret_cast<intptr_t>(caption.c_str()),
+                          reinterpret_cast<intptr_t>(&SettingPageProc));
+    }
   }
 
   void OnTerminate() override {
     if (memberMenu_ > 0) CallHostService("ui/membermenu/del", memberMenu_, 0);
     if (container_ > 0) CallHostService("ui/container/del", container_, 0);
+    if (settingPage_ > 0) CallHostService("ui/settingpage/del", settingPage_, 0);
     delete list_.data();
+    delete page_.data();
     refreshTimer_ = nullptr;
     announceTimer_ = nullptr;
     context_.reset();
@@ -387,21 +399,84 @@ class TFilePlugin final : public THCPluginSkeleton {
   }
 
   fs::path DownloadFolder() {
+    const std::string chosen = ChosenFolder();
+    return chosen.empty() ? DefaultFolder() : chosen;
+  }
+
+  // The folder the user chose on the settings page; empty for the default.
+  std::string ChosenFolder() {
     HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
-    if (setting) {
-      const std::string xml = TBstr::Adopt(setting->GetSetting("file")).ToUtf8();
-      const size_t at = xml.find("download=\"");
-      if (at != std::string::npos) {
-        const size_t end = xml.find('"', at + 10);
-        if (end != std::string::npos && end > at + 10) return xml.substr(at + 10, end - at - 10);
-      }
+    if (!setting) return {};
+    QDomDocument document;
+    if (!document.setContent(
+            QString::fromStdString(TBstr::Adopt(setting->GetSetting("file")).ToUtf8()))) {
+      return {};
     }
+    return document.documentElement().attribute(QStringLiteral("download")).toStdString();
+  }
+
+  void SaveChosenFolder(const QString& folder) {
+    HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
+    if (!setting) return;
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("file"));
+    if (!folder.trimmed().isEmpty())
+      root.setAttribute(QStringLiteral("download"), folder.trimmed());
+    document.appendChild(root);
+    const std::string xml = document.toString(-1).trimmed().toStdString();
+    setting->SetSetting("file", TBstr::FromUtf8(xml).Get());
+  }
+
+  static intptr_t HCCALL SettingPageProc(intptr_t code, intptr_t argument) {
+    try {
+      TFilePlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 1) {
+        auto* parent = reinterpret_cast<QWidget*>(argument);
+        if (parent == nullptr) return -1;
+        if (!self->page_) self->page_ = self->MakeSettingPage();
+        if (self->page_->parentWidget() != parent) self->page_->setParent(parent);
+        self->page_->setGeometry(parent->rect());
+        self->folderEdit_->setText(QString::fromStdString(self->ChosenFolder()));
+        self->folderEdit_->setPlaceholderText(QString::fromStdString(self->DefaultFolder()));
+        self->page_->show();
+      } else if (code == 2 && self->page_) {
+        self->page_->hide();
+      } else if (code == 3 && argument == 1 && self->page_) {
+        self->SaveChosenFolder(self->folderEdit_->text());
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  std::string DefaultFolder() {
     if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg != nullptr && *xdg != '\0') {
       return xdg;
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return folder.isEmpty() ? fs::path(QDir::homePath().toStdString()) / "Downloads"
-                            : fs::path(folder.toStdString());
+    return folder.isEmpty() ? (fs::path(QDir::homePath().toStdString()) / "Downloads").string()
+                            : folder.toStdString();
+  }
+
+  QWidget* MakeSettingPage() {
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(Text("DOWNLOAD_FOLDER"), page));
+    auto* row = new QHBoxLayout();
+    folderEdit_ = new QLineEdit(page);
+    auto* browse = new QPushButton(Text("BROWSE"), page);
+    QObject::connect(browse, &QPushButton::clicked, page, [this] {
+      const QString chosen =
+          QFileDialog::getExistingDirectory(page_, Text("DOWNLOAD_FOLDER"), folderEdit_->text());
+      if (!chosen.isEmpty()) folderEdit_->setText(chosen);
+    });
+    row->addWidget(folderEdit_, 1);
+    row->addWidget(browse);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    return page;
   }
 
   // --- Sending (user-interface thread). ---
@@ -764,6 +839,9 @@ class TFilePlugin final : public THCPluginSkeleton {
   QTimer* announceTimer_ = nullptr;        // a child of context_
   std::set<std::string> pendingAnnounce_;  // members to announce to at the timer
   QPointer<TTransferList> list_;
+  QPointer<QWidget> page_;           // the settings page, a child of the dialog's page
+  QLineEdit* folderEdit_ = nullptr;  // inside page_
+  intptr_t settingPage_ = 0;
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
   int64_t corruptAt_ = -1;
