@@ -101,7 +101,12 @@ class TPopup final : public QFrame {
     row->addLayout(texts, 1);
 
     const int time = alert.displayTime > 0 ? alert.displayTime : DefaultDisplayTime(alert.kind);
-    QTimer::singleShot(time, this, &QWidget::close);
+    // A timer owned by the popup: a free single-shot timer would outlive the
+    // popup and this library, and its slot would run library code at exit.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &QWidget::close);
+    timer->start(time);
   }
 
  protected:

@@ -159,7 +159,7 @@ TEST_F(LanguageFilesTest, TheChosenLanguageDecidesAndNoFolderGivesNoLanguage) {
   EXPECT_EQ(japanese.FontInfo().Charset, 128);
   // A module without a file of its own has no language; nor has a missing
   // folder, an empty choice or a name that leaves the language folder.
-  EXPECT_FALSE(THCPLanguage("chat").Loaded());
+  EXPECT_FALSE(THCPLanguage("nosuchmodule").Loaded());
   EXPECT_FALSE(THCPLanguage("../language/english/tarnix").Loaded());
   for (const char* choice : {"klingon", "", "..", "english/../japanese"}) {
     Choose(choice);

@@ -1,0 +1,162 @@
+// bench-file: one file (1 GiB unless a size in MiB is given) between two tarnix
+// programs on loopback through the file plugin, from the receiver's acceptance
+// to its "complete" (the digest checked and the file named), next to
+// bench-transfer's plain figure and a cp of the same file into the same
+// download folder, all measured in this run.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/hcConfig.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/SpawnProgram.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarnix::test::ReadFile;
+using tarnix::test::TTempFolder;
+using tarnix::test::WaitFor;
+
+struct TProgram {
+  TTempFolder folder;
+  pid_t pid = 0;
+  explicit TProgram(const std::string& name) : folder("tarnix bench file " + name) {
+    const fs::path built = TARNIX_PROGRAM;
+    fs::copy_file(built, folder.Path() / "tarnix");
+    for (const char* sub : {"plugins", "language"}) {
+      fs::copy(built.parent_path() / sub, folder.Path() / sub, fs::copy_options::recursive);
+    }
+    fs::create_directories(folder.Path() / "config" / "bubbyicon");
+    fs::create_directories(folder.Path() / "downloads");
+  }
+  ~TProgram() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  void Configure(const std::string& user, int port, const std::string& peer, int peerPort) {
+    tarnix::TXMLConfigType config = tarnix::ParseConfigText(tarnix::DefaultConfigText());
+    const auto setting = config.GetSetting();
+    setting.GetProfile().SetConfigured(true);
+    setting.GetProfile().SetDispname(user);
+    setting.GetRegistation().SetName(user);
+    setting.GetRegistation().SetEnabled(false);
+    setting.GetServer().SetPort(port);
+    config.GetSyscon().SetVercheck(false);
+    config.GetSyscon().SetShowonstart(false);
+    auto member = config.GetMemberList().Add();
+    member.SetName(peer);
+    member.SetDispname(peer);
+    member.SetAuth("");
+    member.SetPort(peerPort);
+    member.SetAddr(peerPort != 0 ? "127.0.0.1" : "");
+    member.SetAnonymous(false);
+    tarnix::SaveConfig(config, tarnix::ConfigFile::ForProgramFolder(folder.Path()));
+  }
+  void Start(const std::vector<std::pair<std::string, std::string>>& env) {
+    setenv("XDG_DOWNLOAD_DIR", (folder.Path() / "downloads").c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    pid = tarnix::test::SpawnOffscreen(folder.Path() / "tarnix", {"/offline", "/debug"},
+                                       folder.Path() / "output.txt");
+    for (const auto& [name, value] : env) unsetenv(name.c_str());
+  }
+  std::string Log() const { return ReadFile(folder.Path() / "debug.log"); }
+};
+
+// The tick (ms) of the log line ending in message, or -1.
+long long TickOf(const std::string& log, const std::string& message) {
+  const std::regex line("\\[([0-9]+)@[0-9A-F]+\\] " + message);
+  std::smatch match;
+  if (!std::regex_search(log, match, line)) return -1;
+  return std::stoll(match[1]);
+}
+
+double TransferPlainFigure() {
+  FILE* pipe = popen(TARNIX_BENCH_TRANSFER, "r");
+  if (pipe == nullptr) return 0;
+  char buffer[256];
+  double figure = 0;
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::sscanf(buffer, "normal_32767_mb_s: %lf", &figure);
+  }
+  pclose(pipe);
+  return figure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const uint64_t size = mib << 20;
+  TTempFolder source("tarnix bench file source");
+  const fs::path file = source.Path() / "big.bin";
+  {
+    std::string block(1 << 20, '\0');
+    std::mt19937_64 random(5);
+    for (size_t i = 0; i < block.size(); i += 8) {
+      const uint64_t value = random();
+      std::memcpy(block.data() + i, &value, 8);
+    }
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return 1;
+    for (uint64_t i = 0; i < mib; ++i) {
+      block[0] = static_cast<char>(i);  // no two blocks alike
+      std::fwrite(block.data(), 1, block.size(), out);
+    }
+    std::fclose(out);
+  }
+
+  TProgram alice("alice");
+  TProgram bob("bob");
+  const int alicePort = tarnix::test::FreePort();
+  const int bobPort = tarnix::test::FreePort();
+  alice.Configure("alice", alicePort, "bob", bobPort);
+  bob.Configure("bob", bobPort, "alice", 0);
+  bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  if (!WaitFor([&] { return bob.Log().find("Server started.") != std::string::npos; },
+               std::chrono::seconds(60))) {
+    std::fprintf(stderr, "bob did not start\n");
+    return 1;
+  }
+  alice.Start({{"TARNIX_FILE_TEST_SEND", "bob\t" + file.string()}});
+  if (!WaitFor(
+          [&] { return bob.Log().find("File transfer complete: big.bin") != std::string::npos; },
+          std::chrono::minutes(30))) {
+    std::fprintf(stderr, "the transfer did not complete:\n%s\n", bob.Log().c_str());
+    return 1;
+  }
+  const std::string log = bob.Log();
+  const long long accepted = TickOf(log, "File transfer accepted: big\\.bin");
+  const long long complete = TickOf(log, "File transfer complete: big\\.bin");
+  const double seconds = static_cast<double>(complete - accepted) / 1000.0;
+  const double fileMBps = seconds > 0 ? static_cast<double>(size) / 1e6 / seconds : 0;
+
+  const fs::path copy = bob.folder.Path() / "downloads" / "cp-copy.bin";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = "cp '" + file.string() + "' '" + copy.string() + "' && sync";
+  if (std::system(command.c_str()) != 0) return 1;
+  const double cpSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpMBps = static_cast<double>(size) / 1e6 / cpSeconds;
+  const double plain = TransferPlainFigure();
+  const double lower = std::min(plain, cpMBps);
+
+  std::printf("file_mib: %llu\n", static_cast<unsigned long long>(mib));
+  std::printf("file_MBps: %.2f\n", fileMBps);
+  std::printf("transfer_plain_MBps: %.2f\n", plain);
+  std::printf("cp_MBps: %.2f\n", cpMBps);
+  std::printf("file_vs_lower: %.2f\n", lower > 0 ? fileMBps / lower : 0.0);
+  return 0;
+}

@@ -1,0 +1,516 @@
+// The chat plugin: text messages between members as tasks named "chat" (format
+// in README.md), a history per member in config/chat.sqlite3, a conversation
+// window per member, a container tab listing the conversations and an alert
+// when a message arrives in a conversation nobody is looking at.
+//
+// Delivery: a message is "sending" until the peer's plugin has stored it and
+// answered with an acknowledgement (internal message kAckCode carrying the
+// id); "not delivered" when the task fails or the link drops first. Such
+// messages are sent once more when the member is online again; the receiver
+// keeps a message id only once, so a message whose answer was lost is shown
+// once and answered again.
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugins/chat/ChatHistory.h"
+#include "plugins/chat/ChatMessage.h"
+#include "plugins/chat/ChatWindows.h"
+#include "sdk/HCRecords.h"
+#include "sdk/THCMemoryStream.h"
+#include "sdk/THCPluginSkeleton.h"
+
+namespace tarnix::chat {
+namespace {
+
+constexpr int32_t kAckCode = 1;
+// The first try and one more when the member is back.
+constexpr int kMaxAttempts = 2;
+constexpr const char* kSection = "ChatWindow";
+// A peer that refuses a message unread is asked again this often, this far apart.
+constexpr int kMaxRefusedRetries = 5;
+constexpr int kRetryDelayMs = 2000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string FirstLine(const std::string& text) {
+  const std::string line = text.substr(0, text.find('\n'));
+  return line.size() > 200 ? line.substr(0, 200) + "..." : line;
+}
+
+class TChatPlugin final : public THCPluginSkeleton {
+ public:
+  TChatPlugin() {
+    SetInfo(HCPI_NAME, "chat");
+    SetInfo(HCPI_CAPTION, "Chat");
+    SetInfo(HCPI_DESCRIPTION, "Text messages between members, with a history.");
+    SetInfo(HCPI_AUTHOR, "Tarnix");
+    SetInfo(HCPI_VERSION, "1.0");
+  }
+
+  void OnInitialize() override {
+    context_ = std::make_unique<QObject>();
+    retryTimer_ = new QTimer(context_.get());
+    retryTimer_->setSingleShot(true);
+    QObject::connect(retryTimer_, &QTimer::timeout, context_.get(), [this] { Retry(); });
+    memberMenu_ = CallHostService("ui/membermenu/add", reinterpret_cast<intptr_t>(&MenuProc), 0);
+  }
+
+  void OnTerminate() override {
+    if (memberMenu_ > 0) CallHostService("ui/membermenu/del", memberMenu_, 0);
+    if (container_ > 0) CallHostService("ui/container/del", container_, 0);
+    windows_.clear();
+    delete list_.data();
+    retryTimer_ = nullptr;
+    context_.reset();
+    std::scoped_lock lock(historyMutex_);
+    history_.reset();
+  }
+
+  // The tab asks for its caption once, when it is added: after every plugin,
+  // the language provider included, has been initialised.
+  void OnLoaded() override {
+    if (container_ == 0) {
+      container_ =
+          CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
+    }
+    // Members already linked before the plugin was told of anything.
+    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
+    for (int32_t i = 0; list && i < list->Count(); ++i) {
+      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
+      if (member && member->Connected() != 0) MemberOnline(*member);
+    }
+  }
+
+  void OnMemberTranserNotify(IHCPMember* member, int32_t code) override {
+    if (code == HCMN_AUTHENTICATED) {
+      MemberOnline(*member);  // the user-interface thread
+      return;
+    }
+    if (code != HCMN_DISCONNECTING && code != HCMN_DISCONNECTED) return;
+    // A connection thread: only the history and the maps are touched here.
+    const std::string name = NameOf(*member);
+    TChatHistory* history = OpenHistory();
+    if (history != nullptr && !history->FailSending(name).empty()) {
+      Post([this, name] { Refresh(name); });
+    }
+  }
+
+  int32_t OnTask(IHCPMember* member, TTranserTaskInfo* info, int32_t type) override {
+    if (info->Direction == HCTD_SEND) {
+      if (type == HCTN_FINISHED && info->Result != HCTR_COMPLETED) {
+        if (std::optional<TOutgoing> outgoing = TakeOutgoing(info->Tag)) {
+          const std::optional<TStoredMessage> stored =
+              History().Find(outgoing->member, outgoing->id);
+          if (stored && stored->delivery == TDelivery::Sending) {
+            if (info->Position == 0) {
+              // Refused unread, e.g. by a peer still finishing its side of the
+              // handshake: try again shortly, without spending the resend.
+              History().UndoAttempt(outgoing->member, outgoing->id);
+              Post([this, name = outgoing->member] { ScheduleRetry(name); });
+            } else {
+              History().SetDelivery(outgoing->member, outgoing->id, TDelivery::NotDelivered);
+            }
+            Post([this, name = outgoing->member] { Refresh(name); });
+          }
+        }
+      } else if (type == HCTN_FREED) {
+        TakeOutgoing(info->Tag);
+      }
+      return HCPE_ALLRIGHT;
+    }
+    switch (type) {
+      case HCTN_ARRIVED:
+        return Arrived(*member, *info);
+      case HCTN_FINISHED:
+        if (info->Result == HCTR_COMPLETED) Received(*member, *info);
+        return HCPE_ALLRIGHT;
+      case HCTN_FREED: {
+        std::scoped_lock lock(mutex_);
+        incoming_.erase(info->Tag);
+        return HCPE_ALLRIGHT;
+      }
+      default:
+        return HCPE_ALLRIGHT;
+    }
+  }
+
+  void OnInternalMessage(IHCPMember* member, const THCInternalMessage& message) override {
+    if (message.Code != kAckCode || message.Data == nullptr) return;
+    const std::string id(static_cast<const char*>(message.Data), message.Size);
+    if (!IsValidMessageId(id)) return;
+    const std::string name = NameOf(*member);
+    const std::optional<TStoredMessage> stored = History().Find(name, id);
+    if (!stored || !stored->outgoing) return;
+    History().SetDelivery(name, id, TDelivery::Delivered);
+    Post([this, name] { Refresh(name); });
+  }
+
+ private:
+  struct TOutgoing {
+    std::string member;
+    std::string id;
+  };
+
+  // The history, opened at its first use: a first run that ends before it
+  // is set up leaves no configuration folder behind.
+  TChatHistory& History() {
+    std::scoped_lock lock(historyMutex_);
+    if (!history_) {
+      auto history = std::make_unique<TChatHistory>(ConfigFolder() / "chat.sqlite3");
+      history->RecoverInterrupted();
+      history_ = std::move(history);
+    }
+    return *history_;
+  }
+
+  // The history when it is open already (nothing was sent without it).
+  TChatHistory* OpenHistory() {
+    std::scoped_lock lock(historyMutex_);
+    return history_.get();
+  }
+
+  static TChatPlugin* Self() { return dynamic_cast<TChatPlugin*>(CurrentSkeleton()); }
+
+  std::filesystem::path ConfigFolder() {
+    // The host places the own picture in <program folder>/config/bubbyicon/.
+    HCPtr<IHCPConfig> config = HCPtr<IHCPConfig>::Adopt(Handler()->Config());
+    if (!config) throw std::runtime_error("no configuration interface");
+    const std::filesystem::path icon = TBstr::Adopt(config->BubbyIcon()).ToUtf8();
+    std::filesystem::path folder = icon.parent_path().parent_path();
+    if (folder.empty()) throw std::runtime_error("no configuration folder");
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+  QString Text(const char* key) {
+    THCPLanguage* language = Language();
+    std::string text = language != nullptr ? language->ReadValue(kSection, key) : std::string();
+    if (text.empty()) text = key;
+    return QString::fromStdString(text);
+  }
+
+  // Runs fn on the user-interface thread, unless the plugin has gone by then.
+  void Post(std::function<void()> fn) {
+    QObject* context = context_.get();
+    if (context != nullptr) QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+  }
+
+  // The account name: the member's key in the history. Connection threads use
+  // the copy taken on the user-interface thread when the member came online.
+  std::string NameOf(IHCPMember& member) {
+    const int32_t id = member.UserID();
+    {
+      std::scoped_lock lock(mutex_);
+      const auto it = names_.find(id);
+      if (it != names_.end()) return it->second;
+    }
+    return TBstr::Adopt(member.name()).ToUtf8();
+  }
+
+  HCPtr<IHCPMember> MemberNamed(const std::string& name) {
+    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
+    for (int32_t i = 0; list && i < list->Count(); ++i) {
+      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
+      if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
+    }
+    return nullptr;
+  }
+
+  QString DisplayNameOf(const std::string& name) {
+    HCPtr<IHCPMember> member = MemberNamed(name);
+    const std::string display = member ? TBstr::Adopt(member->DisplayName()).ToUtf8() : "";
+    return QString::fromStdString(display.empty() ? name : display);
+  }
+
+  void MemberOnline(IHCPMember& member) {
+    const std::string name = TBstr::Adopt(member.name()).ToUtf8();
+    retries_.erase(name);
+    {
+      std::scoped_lock lock(mutex_);
+      names_[member.UserID()] = name;
+    }
+    for (const TStoredMessage& message : History().Undelivered(name, kMaxAttempts)) {
+      History().MarkAttempt(name, message.id);
+      Transmit(member, message);
+    }
+    Refresh(name);
+  }
+
+  void ScheduleRetry(const std::string& name) {
+    if (retries_[name] >= kMaxRefusedRetries) return;
+    ++retries_[name];
+    retryPending_.insert(name);
+    if (!retryTimer_->isActive()) retryTimer_->start(kRetryDelayMs);
+  }
+
+  void Retry() {
+    const std::set<std::string> names = std::exchange(retryPending_, {});
+    for (const std::string& name : names) {
+      HCPtr<IHCPMember> member = MemberNamed(name);
+      if (!member || member->Connected() == 0) continue;
+      for (const TStoredMessage& message : History().Undelivered(name, kMaxAttempts)) {
+        History().MarkAttempt(name, message.id);
+        Transmit(*member, message);
+      }
+      Refresh(name);
+    }
+  }
+
+  void Send(const std::string& name, const std::string& text) {
+    TStoredMessage message;
+    message.member = name;
+    message.id = NewMessageId();
+    message.outgoing = true;
+    message.sentMs = NowMs();
+    message.text = text;
+    message.delivery = TDelivery::Sending;
+    message.attempts = 1;
+    if (EncodeMessage({message.id, message.sentMs, text}).empty()) {
+      QMessageBox::warning(nullptr, Text("TOO_LONG_TITLE"), Text("TOO_LONG"));
+      return;
+    }
+    History().Add(message);
+    HCPtr<IHCPMember> member = MemberNamed(name);
+    if (member) {
+      Transmit(*member, message);
+    } else {
+      History().SetDelivery(name, message.id, TDelivery::NotDelivered);
+    }
+    Refresh(name);
+  }
+
+  void Transmit(IHCPMember& member, const TStoredMessage& message) {
+    const std::string bytes = EncodeMessage({message.id, message.sentMs, message.text});
+    HCPtr<IHCPTranser> transer = HCPtr<IHCPTranser>::Adopt(member.Transer());
+    uint32_t tag = 0;
+    {
+      std::scoped_lock lock(mutex_);
+      tag = ++lastTag_;
+      outgoing_[tag] = {message.member, message.id};
+    }
+    int64_t uid = 0;
+    HCRESULT result = HCPE_INTERNAL_ERROR;
+    if (transer && !bytes.empty()) {
+      HCPtr<IHCStream> stream = THCMemoryStream::CreateWith(
+          {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      result =
+          transer->NewTask(TBstr::FromUtf8("chat").Get(), stream.Get(), tag,
+                           TBstr::FromUtf8("").Get(), HCPT_DEFAULT, HCBT_STREAM, nullptr, &uid);
+    }
+    if (result != HCPE_ALLRIGHT) {
+      TakeOutgoing(tag);
+      History().SetDelivery(message.member, message.id, TDelivery::NotDelivered);
+    }
+  }
+
+  std::optional<TOutgoing> TakeOutgoing(uint32_t tag) {
+    std::scoped_lock lock(mutex_);
+    const auto it = outgoing_.find(tag);
+    if (it == outgoing_.end()) return std::nullopt;
+    TOutgoing outgoing = std::move(it->second);
+    outgoing_.erase(it);
+    return outgoing;
+  }
+
+  int32_t Arrived(IHCPMember& member, TTranserTaskInfo& info) {
+    HCPtr<IHCPTranser> transer = HCPtr<IHCPTranser>::Adopt(member.Transer());
+    if (!transer) return HCPE_ALLRIGHT;
+    // Refused before a byte flows: the announced size is the sender's word.
+    if (info.BufferType != HCBT_STREAM || info.Size <= 0 ||
+        info.Size > static_cast<int64_t>(kMaxMessageBytes)) {
+      transer->DenyTask(info.TaskUID);
+      return HCPE_ALLRIGHT;
+    }
+    HCPtr<IHCStream> stream = THCMemoryStream::Create(kMaxMessageBytes);
+    uint32_t tag = 0;
+    {
+      std::scoped_lock lock(mutex_);
+      tag = ++lastTag_;
+      incoming_[tag] = stream;
+    }
+    if (transer->AcceptTask(info.TaskUID, stream.Get(), tag) != HCPE_ALLRIGHT) {
+      std::scoped_lock lock(mutex_);
+      incoming_.erase(tag);
+    }
+    return HCPE_ALLRIGHT;
+  }
+
+  void Received(IHCPMember& member, const TTranserTaskInfo& info) {
+    HCPtr<IHCStream> stream;
+    {
+      std::scoped_lock lock(mutex_);
+      const auto it = incoming_.find(info.Tag);
+      if (it == incoming_.end()) return;
+      stream = it->second;
+    }
+    const int64_t size = stream->Seek(0, 2);
+    if (size <= 0 || size > static_cast<int64_t>(kMaxMessageBytes)) return;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    stream->Seek(0, 0);
+    if (!ReadFully(*stream, bytes.data(), static_cast<uint32_t>(size))) return;
+    const std::optional<TChatMessage> message = DecodeMessage(bytes);
+    if (!message) return;  // never answered: the sender shows it as not delivered
+    const std::string name = NameOf(member);
+    TStoredMessage stored;
+    stored.member = name;
+    stored.id = message->id;
+    stored.sentMs = message->sentMs;
+    stored.text = message->text;
+    stored.delivery = TDelivery::Received;
+    const bool fresh = History().Add(stored);
+    Post([this, name, id = message->id, fresh, text = message->text] {
+      if (HCPtr<IHCPMember> peer = MemberNamed(name)) {
+        SendInternalMessage(*peer, kAckCode,
+                            {reinterpret_cast<const uint8_t*>(id.data()), id.size()});
+      }
+      if (fresh) Arrival(name, text);
+    });
+  }
+
+  void Arrival(const std::string& name, const std::string& text) {
+    const auto it = windows_.find(name);
+    const bool seen = it != windows_.end() && it->second->isVisible() && !it->second->isMinimized();
+    if (!seen) {
+      History().AddUnread(name);
+      const std::string title = DisplayNameOf(name).toStdString();
+      Alert(2, -1, 0, title.c_str(), FirstLine(text).c_str(), 0, 0, 0, -1, 0, 0, 0);
+    }
+    Refresh(name);
+  }
+
+  QString StateText(IHCPMember* member) {
+    if (member == nullptr || member->Connected() == 0) return Text("STATE_0");
+    const std::string key = "STATE_" + std::to_string(member->State());
+    return Text(key.c_str());
+  }
+
+  void Refresh(const std::string& name) {
+    if (list_) list_->Reload();
+    const auto it = windows_.find(name);
+    if (it == windows_.end()) return;
+    HCPtr<IHCPMember> member = MemberNamed(name);
+    HCPtr<IHCPConfig> config = HCPtr<IHCPConfig>::Adopt(Handler()->Config());
+    const QString own =
+        config ? QString::fromStdString(TBstr::Adopt(config->DisplayName()).ToUtf8()) : QString();
+    it->second->SetPeer(DisplayNameOf(name), StateText(member.Get()), own);
+    it->second->Reload();
+  }
+
+  void Open(const std::string& name) {
+    auto it = windows_.find(name);
+    if (it == windows_.end()) {
+      auto window = std::make_unique<TConversationWindow>(
+          History(), name, [this](const char* key) { return Text(key); },
+          [this](const std::string& member, const std::string& text) { Send(member, text); });
+      it = windows_.emplace(name, std::move(window)).first;
+    }
+    History().ClearUnread(name);
+    Refresh(name);
+    it->second->show();
+    it->second->raise();
+    it->second->activateWindow();
+    it->second->Input()->setFocus();
+  }
+
+  static intptr_t HCCALL MenuProc(intptr_t code, intptr_t argument) {
+    try {
+      TChatPlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 1) return argument != 0 ? 0 : 1;
+      if (code == 0) {
+        auto* record = reinterpret_cast<THCMenuCaptionRecord*>(argument);
+        if (record == nullptr || record->Buffer == nullptr || record->Size <= 0) return -1;
+        const std::string caption = self->Text("MENU_CHAT").toStdString();
+        const size_t length = std::min(caption.size(), static_cast<size_t>(record->Size - 1));
+        caption.copy(record->Buffer, length);
+        record->Buffer[length] = '\0';
+        return 0;
+      }
+      if (code == 2) {
+        auto* member = reinterpret_cast<IHCPMember*>(argument);
+        if (member == nullptr) return -1;
+        self->Open(TBstr::Adopt(member->name()).ToUtf8());
+        return 0;
+      }
+      return -1;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static intptr_t HCCALL ContainerProc(intptr_t window, intptr_t code) {
+    try {
+      TChatPlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 2) {
+        auto* buffer = reinterpret_cast<char*>(window);
+        if (buffer == nullptr) return -1;
+        QByteArray caption = self->Text("CONTAINER").toUtf8().left(200);
+        std::copy(caption.begin(), caption.end(), buffer);
+        buffer[caption.size()] = '\0';
+        return 0;
+      }
+      auto* parent = reinterpret_cast<QWidget*>(window);
+      if (parent == nullptr) return -1;
+      if (code == 0 || code == 3) {
+        if (!self->list_) {
+          self->list_ = new TConversationList(
+              self->History(), [self](const char* key) { return self->Text(key); },
+              [self](const std::string& member) { return self->DisplayNameOf(member); },
+              [self](const std::string& member) { self->Open(member); });
+        }
+        if (self->list_->parentWidget() != parent) self->list_->setParent(parent);
+        self->list_->setGeometry(parent->rect());
+        if (code == 0) {
+          self->list_->Reload();
+          self->list_->show();
+        }
+      } else if (code == 1 && self->list_) {
+        self->list_->hide();
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  std::mutex historyMutex_;
+  std::unique_ptr<TChatHistory> history_;  // guarded by historyMutex_ until it exists
+  std::unique_ptr<QObject> context_;       // receiver of posted calls; gone with the plugin
+  QTimer* retryTimer_ = nullptr;           // a child of context_
+  std::set<std::string> retryPending_;     // members to ask again at the timer
+  std::map<std::string, int> retries_;     // refused retries since the member came online
+  intptr_t memberMenu_ = 0;
+  intptr_t container_ = 0;
+  QPointer<TConversationList> list_;  // a child of the main window's container panel
+  std::map<std::string, std::unique_ptr<TConversationWindow>> windows_;  // by account name
+
+  std::mutex mutex_;
+  uint32_t lastTag_ = 0;                           // guarded by mutex_
+  std::map<uint32_t, TOutgoing> outgoing_;         // by task tag; guarded by mutex_
+  std::map<uint32_t, HCPtr<IHCStream>> incoming_;  // by task tag; guarded by mutex_
+  std::map<int32_t, std::string> names_;           // by UserID; guarded by mutex_
+};
+
+}  // namespace
+}  // namespace tarnix::chat
+
+TARNIX_PLUGIN(tarnix::chat::TChatPlugin)

@@ -1,0 +1,114 @@
+#include "plugins/file/FileNames.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarnix::file {
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], 0 when it is not one;
+// control tells whether it is a control character.
+size_t Utf8Length(std::string_view text, size_t i, bool& control) {
+  control = false;
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead < 0x80) {
+    control = lead < 0x20 || lead == 0x7F;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;  // overlong or a surrogate
+  }
+  control = code >= 0x80 && code < 0xA0;
+  return length;
+}
+
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::error_code& error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the flag: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+  }
+  error = std::error_code(errno, std::generic_category());
+  return false;
+}
+
+}  // namespace
+
+std::string SafeFileName(std::string_view received) {
+  const size_t slash = received.find_last_of("/\\");
+  if (slash != std::string_view::npos) received.remove_prefix(slash + 1);
+  std::string name;
+  for (size_t i = 0; i < received.size();) {
+    bool control = false;
+    const size_t length = Utf8Length(received, i, control);
+    if (length == 0 || control) {
+      name += '_';
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    name.append(received.substr(i, length));
+    i += length;
+  }
+  while (!name.empty() && (name.front() == '.' || name.front() == '-' || name.front() == ' ')) {
+    name.erase(name.begin());
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.size() > 200) {
+    size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name.empty() ? "file" : name;
+}
+
+std::filesystem::path PartialPath(const std::filesystem::path& folder, const std::string& name,
+                                  const std::string& transfer) {
+  return folder / (name + "." + transfer.substr(0, 12) + ".part");
+}
+
+std::filesystem::path RenameWithoutReplacing(const std::filesystem::path& from,
+                                             const std::filesystem::path& folder,
+                                             const std::string& name) {
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string extension = plain.extension().string();
+  std::error_code error;
+  for (int number = 1; number < 10000; ++number) {
+    const std::filesystem::path target =
+        folder / (number == 1 ? name : stem + " (" + std::to_string(number) + ")" + extension);
+    if (RenameNoReplace(from, target, error)) return target;
+    if (error != std::errc::file_exists) break;
+  }
+  throw std::filesystem::filesystem_error("cannot give the received file its name", from,
+                                          folder / name, error);
+}
+
+}  // namespace tarnix::file

@@ -1,0 +1,936 @@
+// The file plugin: "Send file..." for a member, a prompt on the receiving side
+// (Accept saves to the download folder, Deny tells the sender), a container tab
+// listing every transfer with its progress and Suspend, Resume and Cancel.
+// Files travel as tasks named "file" (the offer in README.md); a transfer cut
+// by a dropped link is announced again, with the same transfer id, when the
+// member is back, and the receiver accepts it from its partial file's length.
+// The receiver names the file only when the sender's SHA-256 matches.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugins/file/FileNames.h"
+#include "plugins/file/FileOffer.h"
+#include "plugins/file/FileStream.h"
+#include "sdk/HCRecords.h"
+#include "sdk/THCPluginSkeleton.h"
+
+namespace tarnix::file {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kResultCode = 3;  // receiver to sender: "<id> ok" or "<id> failed"
+constexpr int32_t kCancelCode = 4;  // either side: "<id>", the user cancelled
+constexpr const char* kSection = "FileTransfer";
+constexpr int kMaxRefusals = 5;
+// Announcements to a member that has just come online wait this long, so the
+// peer has finished its own side of the link.
+constexpr int kAnnounceDelayMs = 1000;
+
+enum class TState {
+  Offered,
+  Waiting,
+  Transferring,
+  Suspended,
+  Interrupted,
+  Verifying,
+  Complete,
+  Failed,
+  Denied,
+  Cancelled
+};
+
+const char* StateKey(TState state) {
+  switch (state) {
+    case TState::Offered:
+      return "STATE_OFFERED";
+    case TState::Waiting:
+      return "STATE_WAITING";
+    case TState::Transferring:
+      return "STATE_TRANSFERRING";
+    case TState::Suspended:
+      return "STATE_SUSPENDED";
+    case TState::Interrupted:
+      return "STATE_INTERRUPTED";
+    case TState::Verifying:
+      return "STATE_VERIFYING";
+    case TState::Complete:
+      return "STATE_COMPLETE";
+    case TState::Failed:
+      return "STATE_FAILED";
+    case TState::Denied:
+      return "STATE_DENIED";
+    case TState::Cancelled:
+      return "STATE_CANCELLED";
+  }
+  return "";
+}
+
+bool Ended(TState state) {
+  return state == TState::Complete || state == TState::Failed || state == TState::Denied ||
+         state == TState::Cancelled;
+}
+
+struct TTransfer {
+  std::string id;
+  bool outgoing = false;
+  std::string member;  // account name
+  std::string name;    // the safe name on the receiving side
+  fs::path path;       // sender: the file; receiver: the partial file
+  uint64_t size = 0;
+  int64_t position = 0;
+  uint32_t speed = 0;
+  TState state = TState::Waiting;
+  int64_t taskUID = 0;
+  HCPtr<TFileStream> stream;
+  std::string peerDigest;
+  bool dataDone = false;
+  bool cancelled = false;
+  bool accepted = false;  // the receiver took it once: a later refusal is the link's
+  int refused = 0;        // refusals of an announcement made again
+  fs::path final;
+};
+
+QString SizeText(uint64_t bytes) {
+  return QLocale().formattedDataSize(static_cast<qint64>(bytes));
+}
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+class TFilePlugin;
+
+// The container tab's page: one row per transfer.
+class TTransferList final : public QWidget {
+ public:
+  TTransferList(TFilePlugin& plugin);
+  void Reload();
+
+ private:
+  std::string SelectedId() const;
+  TFilePlugin& plugin_;
+  QTableWidget* table_ = nullptr;
+};
+
+class TFilePlugin final : public THCPluginSkeleton {
+ public:
+  TFilePlugin() {
+    SetInfo(HCPI_NAME, "file");
+    SetInfo(HCPI_CAPTION, "File transfer");
+    SetInfo(HCPI_DESCRIPTION, "Sends files between members, resumable and checked.");
+    SetInfo(HCPI_AUTHOR, "Tarnix");
+    SetInfo(HCPI_VERSION, "1.0");
+  }
+
+  void OnInitialize() override {
+    if (const char* at = std::getenv("TARNIX_FILE_TEST_CORRUPT_AT")) corruptAt_ = std::atoll(at);
+    context_ = std::make_unique<QObject>();
+    refreshTimer_ = new QTimer(context_.get());
+    QObject::connect(refreshTimer_, &QTimer::timeout, context_.get(), [this] {
+      if (list_ && list_->isVisible()) list_->Reload();
+    });
+    refreshTimer_->start(500);
+    announceTimer_ = new QTimer(context_.get());
+    announceTimer_->setSingleShot(true);
+    QObject::connect(announceTimer_, &QTimer::timeout, context_.get(),
+                     [this] { AnnouncePending(); });
+    memberMenu_ = CallHostService("ui/membermenu/add", reinterpret_cast<intptr_t>(&MenuProc), 0);
+  }
+
+  // The tab asks for its caption once, when it is added: after every plugin,
+  // the language provider included, has been initialised.
+  void OnLoaded() override {
+    if (container_ == 0) {
+      container_ =
+          CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
+    }
+    if (settingPage_ == 0) {
+      const std::string caption = Text("SETTINGS").toStdString();
+      settingPage_ =
+          CallHostService("ui/settingpage/add", reinterpret_cast<intptr_t>(caption.c_str()),
+                          reinterpret_cast<intptr_t>(&SettingPageProc));
+    }
+  }
+
+  void OnTerminate() override {
+    if (memberMenu_ > 0) CallHostService("ui/membermenu/del", memberMenu_, 0);
+    if (container_ > 0) CallHostService("ui/container/del", container_, 0);
+    if (settingPage_ > 0) CallHostService("ui/settingpage/del", settingPage_, 0);
+    delete list_.data();
+    delete page_.data();
+    refreshTimer_ = nullptr;
+    announceTimer_ = nullptr;
+    context_.reset();
+    std::scoped_lock lock(mutex_);
+    transfers_.clear();
+  }
+
+  void OnMemberTranserNotify(IHCPMember* member, int32_t code) override {
+    if (code != HCMN_AUTHENTICATED) return;
+    AnnounceLater(TBstr::Adopt(member->name()).ToUtf8());
+  }
+
+  void AnnounceLater(const std::string& name) {
+    pendingAnnounce_.insert(name);
+    if (!announceTimer_->isActive()) announceTimer_->start(kAnnounceDelayMs);
+  }
+
+  void AnnouncePending() {
+    const std::set<std::string> names = std::exchange(pendingAnnounce_, {});
+    for (const std::string& name : names) {
+      if (HCPtr<IHCPMember> member = MemberNamed(name); member && member->Connected() != 0) {
+        AnnounceWaiting(member.Get(), name);
+      }
+    }
+  }
+
+  void AnnounceWaiting(IHCPMember* member, const std::string& name) {
+    std::vector<std::string> again;
+    {
+      std::scoped_lock lock(mutex_);
+      for (auto& [id, transfer] : transfers_) {
+        if (transfer.outgoing && transfer.member == name && transfer.state == TState::Interrupted) {
+          again.push_back(id);
+        }
+      }
+    }
+    for (const std::string& id : again) Announce(*member, id);
+    if (const char* send = std::getenv("TARNIX_FILE_TEST_SEND")) {
+      // A test hook, for want of a person to pick the file:
+      // "<member>\t<path>[\t<name to announce>]" is sent when that member
+      // comes online, once per run.
+      const std::string line = send;
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos && line.substr(0, tab) == name && !testSent_) {
+        testSent_ = true;
+        const std::string rest = line.substr(tab + 1);
+        const size_t second = rest.find('\t');
+        Send(*member, rest.substr(0, second),
+             second == std::string::npos ? std::string() : rest.substr(second + 1));
+      }
+    }
+  }
+
+  int32_t OnTask(IHCPMember* member, TTranserTaskInfo* info, int32_t type) override {
+    const bool outgoing = info->Direction == HCTD_SEND;
+    if (!outgoing && type == HCTN_ARRIVED) return Arrived(*member, *info);
+    std::unique_lock lock(mutex_);
+    const auto tag = tags_.find(info->Tag);
+    if (tag == tags_.end()) return HCPE_ALLRIGHT;
+    const auto it = transfers_.find(tag->second);
+    if (it == transfers_.end()) return HCPE_ALLRIGHT;
+    TTransfer& transfer = it->second;
+    switch (type) {
+      case HCTN_PROGRESS:
+        transfer.accepted = true;
+        transfer.position = info->Position;
+        transfer.speed = info->Speed;
+        if (transfer.state == TState::Waiting) transfer.state = TState::Transferring;
+        break;
+      case HCTN_SUSPENDED:
+        transfer.state = TState::Suspended;
+        break;
+      case HCTN_RESUMED:
+        transfer.state = TState::Transferring;
+        break;
+      case HCTN_FINISHED:
+        transfer.position = info->Position;
+        Finished(*member, transfer, info->Result, lock);
+        break;
+      case HCTN_FREED:
+        tags_.erase(tag);
+        break;
+      default:
+        break;
+    }
+    return HCPE_ALLRIGHT;
+  }
+
+  void OnInternalMessage(IHCPMember* member, const THCInternalMessage& message) override {
+    if (message.Data == nullptr) return;
+    const std::string text(static_cast<const char*>(message.Data), message.Size);
+    const std::string name = TBstr::Adopt(member->name()).ToUtf8();
+    if (message.Code == kDigestCode) {
+      const auto digest = DecodeDigest(text);
+      if (!digest) return;
+      std::unique_lock lock(mutex_);
+      const auto it = transfers_.find(digest->first);
+      if (it == transfers_.end() || it->second.outgoing || it->second.member != name) return;
+      it->second.peerDigest = digest->second;
+      TryComplete(it->second, lock);
+    } else if (message.Code == kResultCode && text.size() > 33) {
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(text.substr(0, 32));
+      if (it == transfers_.end() || !it->second.outgoing || it->second.member != name) return;
+      it->second.state = text.substr(33) == "ok" ? TState::Complete : TState::Failed;
+      Log(it->second.state, it->second.name);
+    } else if (message.Code == kCancelCode && IsValidTransferId(text)) {
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(text);
+      if (it != transfers_.end() && it->second.member == name) it->second.cancelled = true;
+    }
+  }
+
+  // --- Used by the transfer list. ---
+  struct TRow {
+    std::string id;
+    QString name, member, state;
+    uint64_t size = 0;
+    int64_t position = 0;
+    uint32_t speed = 0;
+    bool ended = false;
+  };
+  std::vector<TRow> Rows() {
+    std::scoped_lock lock(mutex_);
+    std::vector<TRow> rows;
+    for (const auto& [id, t] : transfers_) {
+      rows.push_back({id, QString::fromStdString(t.name), DisplayNameOf(t.member),
+                      Text(StateKey(t.state)), t.size, t.position, t.speed, Ended(t.state)});
+    }
+    return rows;
+  }
+  QString Text(const char* key) {
+    THCPLanguage* language = Language();
+    std::string text = language != nullptr ? language->ReadValue(kSection, key) : std::string();
+    return QString::fromStdString(text.empty() ? key : text);
+  }
+
+  enum class TAction { Suspend, Resume, Cancel };
+  void Act(const std::string& id, TAction action) {
+    std::string member;
+    int64_t uid = 0;
+    {
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(id);
+      if (it == transfers_.end() || Ended(it->second.state)) return;
+      member = it->second.member;
+      uid = it->second.taskUID;
+      if (action == TAction::Cancel) {
+        it->second.cancelled = true;
+        if (it->second.state == TState::Interrupted || it->second.state == TState::Offered) {
+          it->second.state = TState::Cancelled;
+        }
+      }
+    }
+    HCPtr<IHCPMember> peer = MemberNamed(member);
+    HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
+    if (!transer) return;
+    switch (action) {
+      case TAction::Suspend:
+        transer->SuspendTask(uid);
+        break;
+      case TAction::Resume:
+        transer->ResumeTask(uid);
+        break;
+      case TAction::Cancel:
+        SendInternalMessage(*peer, kCancelCode, Bytes(id));
+        transer->AbortTask(uid);
+        break;
+    }
+  }
+
+ private:
+  static TFilePlugin* Self() { return dynamic_cast<TFilePlugin*>(CurrentSkeleton()); }
+
+  // A line in the program's debug log ("File transfer <state>: <name>").
+  void Log(TState state, const std::string& name) {
+    static const std::map<TState, const char*> kWords = {
+        {TState::Complete, "complete"},       {TState::Failed, "failed"},
+        {TState::Denied, "denied"},           {TState::Cancelled, "cancelled"},
+        {TState::Interrupted, "interrupted"}, {TState::Transferring, "accepted"}};
+    const auto word = kWords.find(state);
+    if (word == kWords.end() || Handler() == nullptr || DebugService() == 0) return;
+    const std::string line = std::string("File transfer ") + word->second + ": " + name;
+    Handler()->CallService(DebugService(), 0, reinterpret_cast<intptr_t>(line.c_str()));
+  }
+
+  void Post(std::function<void()> fn) {
+    if (QObject* context = context_.get()) {
+      QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    }
+  }
+
+  HCPtr<IHCPMember> MemberNamed(const std::string& name) {
+    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
+    for (int32_t i = 0; list && i < list->Count(); ++i) {
+      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
+      if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
+    }
+    return nullptr;
+  }
+
+  QString DisplayNameOf(const std::string& name) {
+    std::scoped_lock lock(namesMutex_);
+    const auto it = displayNames_.find(name);
+    return QString::fromStdString(it != displayNames_.end() ? it->second : name);
+  }
+
+  void RememberDisplayName(IHCPMember& member) {
+    const std::string name = TBstr::Adopt(member.name()).ToUtf8();
+    const std::string display = TBstr::Adopt(member.DisplayName()).ToUtf8();
+    std::scoped_lock lock(namesMutex_);
+    displayNames_[name] = display.empty() ? name : display;
+  }
+
+  fs::path DownloadFolder() {
+    const std::string chosen = ChosenFolder();
+    return chosen.empty() ? DefaultFolder() : chosen;
+  }
+
+  // The folder the user chose on the settings page; empty for the default.
+  std::string ChosenFolder() {
+    HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
+    if (!setting) return {};
+    QDomDocument document;
+    if (!document.setContent(
+            QString::fromStdString(TBstr::Adopt(setting->GetSetting("file")).ToUtf8()))) {
+      return {};
+    }
+    return document.documentElement().attribute(QStringLiteral("download")).toStdString();
+  }
+
+  void SaveChosenFolder(const QString& folder) {
+    HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
+    if (!setting) return;
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("file"));
+    if (!folder.trimmed().isEmpty())
+      root.setAttribute(QStringLiteral("download"), folder.trimmed());
+    document.appendChild(root);
+    const std::string xml = document.toString(-1).trimmed().toStdString();
+    setting->SetSetting("file", TBstr::FromUtf8(xml).Get());
+  }
+
+  static intptr_t HCCALL SettingPageProc(intptr_t code, intptr_t argument) {
+    try {
+      TFilePlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 1) {
+        auto* parent = reinterpret_cast<QWidget*>(argument);
+        if (parent == nullptr) return -1;
+        if (!self->page_) self->page_ = self->MakeSettingPage();
+        if (self->page_->parentWidget() != parent) self->page_->setParent(parent);
+        self->page_->setGeometry(parent->rect());
+        self->folderEdit_->setText(QString::fromStdString(self->ChosenFolder()));
+        self->folderEdit_->setPlaceholderText(QString::fromStdString(self->DefaultFolder()));
+        self->page_->show();
+      } else if (code == 2 && self->page_) {
+        self->page_->hide();
+      } else if (code == 3 && argument == 1 && self->page_) {
+        self->SaveChosenFolder(self->folderEdit_->text());
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  std::string DefaultFolder() {
+    if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg != nullptr && *xdg != '\0') {
+      return xdg;
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return folder.isEmpty() ? (fs::path(QDir::homePath().toStdString()) / "Downloads").string()
+                            : folder.toStdString();
+  }
+
+  QWidget* MakeSettingPage() {
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(Text("DOWNLOAD_FOLDER"), page));
+    auto* row = new QHBoxLayout();
+    folderEdit_ = new QLineEdit(page);
+    auto* browse = new QPushButton(Text("BROWSE"), page);
+    QObject::connect(browse, &QPushButton::clicked, page, [this] {
+      const QString chosen =
+          QFileDialog::getExistingDirectory(page_, Text("DOWNLOAD_FOLDER"), folderEdit_->text());
+      if (!chosen.isEmpty()) folderEdit_->setText(chosen);
+    });
+    row->addWidget(folderEdit_, 1);
+    row->addWidget(browse);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    return page;
+  }
+
+  // --- Sending (user-interface thread). ---
+  void Send(IHCPMember& member, const fs::path& path, const std::string& announceAs = {}) {
+    std::error_code error;
+    const uint64_t size = fs::file_size(path, error);
+    if (error) {
+      QMessageBox::warning(nullptr, Text("TITLE"),
+                           Text("CANNOT_READ").replace("%s", QString::fromStdString(path)));
+      return;
+    }
+    RememberDisplayName(member);
+    TTransfer transfer;
+    transfer.id = NewTransferId();
+    transfer.outgoing = true;
+    transfer.member = TBstr::Adopt(member.name()).ToUtf8();
+    transfer.name = announceAs.empty() ? path.filename().string() : announceAs;
+    transfer.path = path;
+    transfer.size = size;
+    const std::string id = transfer.id;
+    {
+      std::scoped_lock lock(mutex_);
+      transfers_.emplace(id, std::move(transfer));
+    }
+    Announce(member, id);
+  }
+
+  void Announce(IHCPMember& member, const std::string& id) {
+    HCPtr<TFileStream> stream;
+    std::string offer;
+    uint32_t tag = 0;
+    {
+      std::scoped_lock lock(mutex_);
+      TTransfer& transfer = transfers_.at(id);
+      try {
+        stream = TFileStream::OpenForReading(transfer.path);
+      } catch (const std::exception&) {
+        transfer.state = TState::Failed;
+        return;
+      }
+      offer = EncodeOffer({id, transfer.name, transfer.size});
+      tag = ++lastTag_;
+      tags_[tag] = id;
+      transfer.stream = stream;
+      transfer.state = TState::Waiting;
+      transfer.position = 0;
+    }
+    HCPtr<IHCPTranser> transer = HCPtr<IHCPTranser>::Adopt(member.Transer());
+    int64_t uid = 0;
+    const HCRESULT result = transer ? transer->NewTask(TBstr::FromUtf8("file").Get(), stream.Get(),
+                                                       tag, TBstr::FromUtf8(offer).Get(),
+                                                       HCPT_DEFAULT, HCBT_STREAM, nullptr, &uid)
+                                    : HCPE_INTERNAL_ERROR;
+    std::scoped_lock lock(mutex_);
+    TTransfer& transfer = transfers_.at(id);
+    if (result == HCPE_ALLRIGHT) {
+      transfer.taskUID = uid;
+    } else {
+      tags_.erase(tag);
+      transfer.stream.Reset();
+      transfer.state = TState::Interrupted;
+    }
+  }
+
+  // --- Receiving. ---
+  int32_t Arrived(IHCPMember& member, TTranserTaskInfo& info) {
+    HCPtr<IHCPTranser> transer = HCPtr<IHCPTranser>::Adopt(member.Transer());
+    if (!transer) return HCPE_ALLRIGHT;
+    const std::optional<TFileOffer> offer =
+        DecodeOffer(info.InitialInfo != nullptr ? info.InitialInfo : "");
+    if (!offer || info.BufferType != HCBT_STREAM || info.Size < 0 ||
+        static_cast<uint64_t>(info.Size) != offer->size) {
+      transer->DenyTask(info.TaskUID);
+      return HCPE_ALLRIGHT;
+    }
+    const std::string name = TBstr::Adopt(member.name()).ToUtf8();
+    std::unique_lock lock(mutex_);
+    auto it = transfers_.find(offer->transfer);
+    if (it != transfers_.end()) {
+      TTransfer& transfer = it->second;
+      if (transfer.outgoing || transfer.member != name || transfer.state != TState::Interrupted) {
+        lock.unlock();
+        transer->DenyTask(info.TaskUID);
+        return HCPE_ALLRIGHT;
+      }
+      // Accepted before: continue from the partial file's length.
+      transfer.taskUID = info.TaskUID;
+      lock.unlock();
+      AcceptLocked(*transer, offer->transfer);
+      return HCPE_ALLRIGHT;
+    }
+    TTransfer transfer;
+    transfer.id = offer->transfer;
+    transfer.member = name;
+    transfer.name = SafeFileName(offer->name);
+    transfer.size = offer->size;
+    transfer.state = TState::Offered;
+    transfer.taskUID = info.TaskUID;
+    transfers_.emplace(transfer.id, std::move(transfer));
+    lock.unlock();
+    Post([this, id = offer->transfer] { Prompt(id); });
+    return HCPE_ALLRIGHT;
+  }
+
+  // Opens the partial file and accepts the task; any thread.
+  void AcceptLocked(IHCPTranser& transer, const std::string& id) {
+    HCPtr<TFileStream> stream;
+    int64_t uid = 0;
+    uint32_t tag = 0;
+    {
+      std::scoped_lock lock(mutex_);
+      TTransfer& transfer = transfers_.at(id);
+      try {
+        stream = TFileStream::OpenForAppending(transfer.path, corruptAt_);
+      } catch (const std::exception&) {
+        transfer.state = TState::Failed;
+        transer.DenyTask(transfer.taskUID);
+        return;
+      }
+      tag = ++lastTag_;
+      tags_[tag] = id;
+      transfer.stream = stream;
+      transfer.position = stream->Size();
+      transfer.state = TState::Transferring;
+      uid = transfer.taskUID;
+      Log(TState::Transferring,
+          transfer.name + " (from " + std::to_string(transfer.position) + ")");
+    }
+    if (transer.AcceptTask(uid, stream.Get(), tag) != HCPE_ALLRIGHT) {
+      std::scoped_lock lock(mutex_);
+      tags_.erase(tag);
+      transfers_.at(id).state = TState::Interrupted;
+    }
+  }
+
+  void Prompt(const std::string& id) {
+    std::string member;
+    QString text;
+    {
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(id);
+      if (it == transfers_.end() || it->second.state != TState::Offered) return;
+      member = it->second.member;
+    }
+    HCPtr<IHCPMember> peer = MemberNamed(member);
+    if (!peer) return;
+    RememberDisplayName(*peer);
+    {
+      std::scoped_lock lock(mutex_);
+      const TTransfer& transfer = transfers_.at(id);
+      text = Text("OFFER")
+                 .replace("%1", DisplayNameOf(member))
+                 .replace("%2", QString::fromStdString(transfer.name))
+                 .replace("%3", SizeText(transfer.size));
+    }
+    if (const char* answer = std::getenv("TARNIX_FILE_TEST_ANSWER")) {
+      Answer(id, std::string(answer) == "accept");  // a test hook: no person to ask
+      return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, Text("TITLE"), text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* accept = box->addButton(Text("ACCEPT"), QMessageBox::AcceptRole);
+    box->addButton(Text("DENY"), QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::finished, context_.get(),
+                     [this, box, accept, id] { Answer(id, box->clickedButton() == accept); });
+    box->setParent(nullptr);
+    box->show();
+  }
+
+  void Answer(const std::string& id, bool accept) {
+    std::string member;
+    uint64_t size = 0;
+    int64_t uid = 0;
+    std::string name;
+    {
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(id);
+      if (it == transfers_.end() || it->second.state != TState::Offered) return;
+      member = it->second.member;
+      size = it->second.size;
+      uid = it->second.taskUID;
+      name = it->second.name;
+    }
+    HCPtr<IHCPMember> peer = MemberNamed(member);
+    HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
+    if (!transer) return;
+    const fs::path folder = DownloadFolder();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path partial = PartialPath(folder, name, id);
+    const uint64_t have = fs::exists(partial) ? fs::file_size(partial, error) : 0;
+    const fs::space_info space = fs::space(folder, error);
+    const bool room = !error && space.available >= size - std::min(size, have);
+    if (accept && !room) {
+      QMessageBox::warning(nullptr, Text("TITLE"),
+                           Text("NO_SPACE").replace("%s", QString::fromStdString(folder)));
+      accept = false;
+    }
+    {
+      std::scoped_lock lock(mutex_);
+      TTransfer& transfer = transfers_.at(id);
+      transfer.state = accept ? TState::Waiting : TState::Denied;
+      transfer.path = partial;
+      transfer.final = folder;
+    }
+    if (accept) {
+      AcceptLocked(*transer, id);
+    } else {
+      transer->DenyTask(uid);
+    }
+  }
+
+  // Called with mutex_ held (lock); may release it around slow work.
+  void Finished(IHCPMember& member, TTransfer& transfer, int32_t result,
+                std::unique_lock<std::mutex>& lock) {
+    const std::string id = transfer.id;
+    if (result == HCTR_COMPLETED) {
+      transfer.state = TState::Verifying;
+      if (transfer.outgoing) {
+        HCPtr<TFileStream> stream = transfer.stream;
+        lock.unlock();
+        const std::string digest = stream ? stream->FinishDigest() : std::string();
+        Post([this, id, digest, name = transfer.member] {
+          if (HCPtr<IHCPMember> peer = MemberNamed(name)) {
+            SendInternalMessage(*peer, kDigestCode, Bytes(EncodeDigest(id, digest)));
+          }
+        });
+        lock.lock();
+      } else {
+        transfer.dataDone = true;
+        TryComplete(transfer, lock);
+      }
+      return;
+    }
+    transfer.stream.Reset();
+    if (transfer.position > 0) transfer.accepted = true;
+    if (result == HCTR_DENIED && transfer.outgoing && transfer.accepted && !transfer.cancelled &&
+        transfer.refused < kMaxRefusals) {
+      // An announcement made again, refused unread: the peer was still
+      // finishing its side of the link. Asked again shortly.
+      ++transfer.refused;
+      transfer.state = TState::Interrupted;
+      Post([this, name = transfer.member] { AnnounceLater(name); });
+    } else if (result == HCTR_DENIED && transfer.outgoing) {
+      transfer.state = TState::Denied;
+    } else if (transfer.cancelled) {
+      transfer.state = TState::Cancelled;
+      if (!transfer.outgoing) {
+        std::error_code error;
+        fs::remove(transfer.path, error);
+      }
+    } else if (transfer.state != TState::Denied) {
+      transfer.state = TState::Interrupted;  // resumed when the member is back
+    }
+    Log(transfer.state, transfer.name);
+    (void)member;
+  }
+
+  // Names the file when its data and the sender's digest are both there.
+  void TryComplete(TTransfer& transfer, std::unique_lock<std::mutex>& lock) {
+    if (!transfer.dataDone || transfer.peerDigest.empty() || !transfer.stream) return;
+    HCPtr<TFileStream> stream = std::move(transfer.stream);
+    const std::string id = transfer.id;
+    const std::string expected = transfer.peerDigest;
+    const fs::path partial = transfer.path;
+    const fs::path folder = transfer.final;
+    const std::string name = transfer.name;
+    const std::string member = transfer.member;
+    lock.unlock();
+    const bool synced = stream->Sync();
+    const std::string digest = stream->FinishDigest();
+    stream.Reset();
+    bool ok = synced && !digest.empty() && digest == expected;
+    fs::path final;
+    if (ok) {
+      try {
+        final = RenameWithoutReplacing(partial, folder, name);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+    } else {
+      std::error_code error;
+      fs::remove(partial, error);  // the bad data never gets the file's name
+    }
+    lock.lock();
+    if (auto it = transfers_.find(id); it != transfers_.end()) {
+      it->second.state = ok ? TState::Complete : TState::Failed;
+      it->second.path = final;
+      Log(it->second.state, name);
+    }
+    Post([this, id, ok, member] {
+      if (HCPtr<IHCPMember> peer = MemberNamed(member)) {
+        SendInternalMessage(*peer, kResultCode, Bytes(id + (ok ? " ok" : " failed")));
+      }
+    });
+  }
+
+  static intptr_t HCCALL MenuProc(intptr_t code, intptr_t argument) {
+    try {
+      TFilePlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 1) return argument != 0 ? 0 : 1;
+      if (code == 0) {
+        auto* record = reinterpret_cast<THCMenuCaptionRecord*>(argument);
+        if (record == nullptr || record->Buffer == nullptr || record->Size <= 0) return -1;
+        const std::string caption = self->Text("MENU_SEND").toStdString();
+        const size_t length = std::min(caption.size(), static_cast<size_t>(record->Size - 1));
+        caption.copy(record->Buffer, length);
+        record->Buffer[length] = '\0';
+        return 0;
+      }
+      if (code == 2) {
+        auto* member = reinterpret_cast<IHCPMember*>(argument);
+        if (member == nullptr) return -1;
+        HCPtr<IHCPMember> kept = HCPtr<IHCPMember>::Share(member);
+        const QStringList files = QFileDialog::getOpenFileNames(nullptr, self->Text("CHOOSE"));
+        for (const QString& file : files) self->Send(*kept, file.toStdString());
+        return 0;
+      }
+      return -1;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static intptr_t HCCALL ContainerProc(intptr_t window, intptr_t code) {
+    try {
+      TFilePlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 2) {
+        auto* buffer = reinterpret_cast<char*>(window);
+        if (buffer == nullptr) return -1;
+        const QByteArray caption = self->Text("CONTAINER").toUtf8().left(200);
+        std::copy(caption.begin(), caption.end(), buffer);
+        buffer[caption.size()] = '\0';
+        return 0;
+      }
+      auto* parent = reinterpret_cast<QWidget*>(window);
+      if (parent == nullptr) return -1;
+      if (code == 0 || code == 3) {
+        if (!self->list_) self->list_ = new TTransferList(*self);
+        if (self->list_->parentWidget() != parent) self->list_->setParent(parent);
+        self->list_->setGeometry(parent->rect());
+        if (code == 0) {
+          self->list_->Reload();
+          self->list_->show();
+        }
+      } else if (code == 1 && self->list_) {
+        self->list_->hide();
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  std::unique_ptr<QObject> context_;       // receiver of posted calls; gone with the plugin
+  QTimer* refreshTimer_ = nullptr;         // a child of context_
+  QTimer* announceTimer_ = nullptr;        // a child of context_
+  std::set<std::string> pendingAnnounce_;  // members to announce to at the timer
+  QPointer<TTransferList> list_;
+  QPointer<QWidget> page_;           // the settings page, a child of the dialog's page
+  QLineEdit* folderEdit_ = nullptr;  // inside page_
+  intptr_t settingPage_ = 0;
+  intptr_t memberMenu_ = 0;
+  intptr_t container_ = 0;
+  int64_t corruptAt_ = -1;
+  bool testSent_ = false;
+
+  std::mutex namesMutex_;
+  std::map<std::string, std::string> displayNames_;  // guarded by namesMutex_
+
+  std::mutex mutex_;
+  uint32_t lastTag_ = 0;                        // guarded by mutex_
+  std::map<uint32_t, std::string> tags_;        // task tag -> transfer id; guarded by mutex_
+  std::map<std::string, TTransfer> transfers_;  // by transfer id; guarded by mutex_
+};
+
+TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  table_ = new QTableWidget(0, 7, this);
+  table_->setHorizontalHeaderLabels({plugin_.Text("COL_NAME"), plugin_.Text("COL_MEMBER"),
+                                     plugin_.Text("COL_SIZE"), plugin_.Text("COL_PROGRESS"),
+                                     plugin_.Text("COL_SPEED"), plugin_.Text("COL_LEFT"),
+                                     plugin_.Text("COL_STATE")});
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setStretchLastSection(true);
+  auto* buttons = new QHBoxLayout();
+  const struct {
+    const char* key;
+    TFilePlugin::TAction action;
+  } actions[] = {{"SUSPEND", TFilePlugin::TAction::Suspend},
+                 {"RESUME", TFilePlugin::TAction::Resume},
+                 {"CANCEL", TFilePlugin::TAction::Cancel}};
+  for (const auto& a : actions) {
+    auto* button = new QPushButton(plugin_.Text(a.key), this);
+    connect(button, &QPushButton::clicked, this, [this, action = a.action] {
+      const std::string id = SelectedId();
+      if (!id.empty()) plugin_.Act(id, action);
+      Reload();
+    });
+    buttons->addWidget(button);
+  }
+  buttons->addStretch(1);
+  layout->addWidget(table_, 1);
+  layout->addLayout(buttons);
+}
+
+std::string TTransferList::SelectedId() const {
+  const QList<QTableWidgetItem*> items = table_->selectedItems();
+  return items.isEmpty()
+             ? std::string()
+             : table_->item(items.front()->row(), 0)->data(Qt::UserRole).toString().toStdString();
+}
+
+void TTransferList::Reload() {
+  const std::string selected = SelectedId();
+  const std::vector<TFilePlugin::TRow> rows = plugin_.Rows();
+  table_->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const TFilePlugin::TRow& row = rows[static_cast<size_t>(r)];
+    auto* name = new QTableWidgetItem(row.name);
+    name->setData(Qt::UserRole, QString::fromStdString(row.id));
+    table_->setItem(r, 0, name);
+    table_->setItem(r, 1, new QTableWidgetItem(row.member));
+    table_->setItem(r, 2, new QTableWidgetItem(SizeText(row.size)));
+    auto* bar = qobject_cast<QProgressBar*>(table_->cellWidget(r, 3));
+    if (bar == nullptr) {
+      bar = new QProgressBar(table_);
+      bar->setRange(0, 1000);
+      table_->setCellWidget(r, 3, bar);
+    }
+    bar->setValue(row.size > 0 ? static_cast<int>(row.position * 1000 / row.size) : 1000);
+    const bool moving = !row.ended && row.speed > 0;
+    table_->setItem(
+        r, 4,
+        new QTableWidgetItem(moving ? SizeText(row.speed) + QStringLiteral("/s") : QString()));
+    const uint64_t left = row.size > static_cast<uint64_t>(row.position)
+                              ? row.size - static_cast<uint64_t>(row.position)
+                              : 0;
+    table_->setItem(
+        r, 5,
+        new QTableWidgetItem(moving ? QStringLiteral("%1 s").arg(left / row.speed) : QString()));
+    table_->setItem(r, 6, new QTableWidgetItem(row.state));
+    if (row.id == selected) table_->selectRow(r);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::file
+
+TARNIX_PLUGIN(tarnix::file::TFilePlugin)

@@ -1,0 +1,212 @@
+// Two real tarnix programs chat over loopback through their chat plugins.
+// Each program's history already holds a message written while the other was
+// offline (as the plugin leaves one it could not hand to a link); when the two
+// meet, each message travels once, is stored once by the receiver and comes
+// back delivered; all of it is still there, once, after both programs restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/hcConfig.h"
+#include "plugins/chat/ChatHistory.h"
+#include "plugins/chat/ChatMessage.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/SpawnProgram.h"
+#include "tests/support/TempFolder.h"
+
+namespace tarnix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using chat::TChatHistory;
+using chat::TDelivery;
+using chat::TStoredMessage;
+
+#ifdef TARNIX_PROGRAM
+class TProgram {
+ public:
+  explicit TProgram(const std::string& name) : folder_("tarnix chat " + name) {
+    const fs::path built = TARNIX_PROGRAM;
+    fs::copy_file(built, folder_.Path() / "tarnix");
+    for (const char* sub : {"plugins", "language"}) {
+      fs::copy(built.parent_path() / sub, folder_.Path() / sub, fs::copy_options::recursive);
+    }
+    fs::create_directories(folder_.Path() / "config" / "bubbyicon");
+  }
+  ~TProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Configure(const std::string& user, int port, const std::string& peer, int peerPort) {
+    TXMLConfigType config = ParseConfigText(DefaultConfigText());
+    const TXMLSettingType setting = config.GetSetting();
+    setting.GetProfile().SetConfigured(true);
+    setting.GetProfile().SetDispname(user + " at home");
+    setting.GetRegistation().SetName(user);
+    setting.GetRegistation().SetEnabled(false);
+    setting.GetServer().SetPort(port);
+    config.GetSyscon().SetVercheck(false);
+    config.GetSyscon().SetShowonstart(false);
+    TXMLMemberType member = config.GetMemberList().Add();
+    member.SetName(peer);
+    member.SetDispname(peer);
+    member.SetAuth("");
+    member.SetPort(peerPort);
+    member.SetAddr(peerPort != 0 ? "127.0.0.1" : "");
+    member.SetAnonymous(false);
+    SaveConfig(config, ConfigFile::ForProgramFolder(folder_.Path()));
+  }
+  fs::path History() const { return folder_.Path() / "config" / "chat.sqlite3"; }
+  void Start() {
+    pid_ = SpawnOffscreen(folder_.Path() / "tarnix", {"/offline", "/debug"},
+                          folder_.Path() / "output.txt");
+    ASSERT_GT(pid_, 0);
+  }
+  bool LogHas(const std::string& message) const {
+    return ReadFile(folder_.Path() / "debug.log").find("] " + message + "\r\n") !=
+           std::string::npos;
+  }
+  std::string DebugLog() const {
+    return ReadFile(folder_.Path() / "debug.log") + "\n-- output:\n" +
+           ReadFile(folder_.Path() / "output.txt");
+  }
+  std::optional<int> Stop() {
+    if (pid_ <= 0) return std::nullopt;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                 std::chrono::seconds(60))) {
+      return std::nullopt;
+    }
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void ClearLog() { fs::remove(folder_.Path() / "debug.log"); }
+
+ private:
+  TTempFolder folder_;
+  pid_t pid_ = 0;
+};
+
+// A message the plugin could not hand to a link: tried once, not delivered.
+TStoredMessage Undelivered(const std::string& to, const std::string& text) {
+  TStoredMessage message;
+  message.member = to;
+  message.id = chat::NewMessageId();
+  message.outgoing = true;
+  message.sentMs = 1765555555000;
+  message.text = text;
+  message.delivery = TDelivery::NotDelivered;
+  message.attempts = 1;
+  return message;
+}
+
+std::optional<TStoredMessage> Read(const fs::path& file, const std::string& member,
+                                   const std::string& id) {
+  if (!fs::exists(file)) return std::nullopt;
+  TChatHistory history(file);
+  return history.Find(member, id);
+}
+
+size_t Count(const fs::path& file, const std::string& member) {
+  TChatHistory history(file);
+  return history.Page(member, 0, 1000).size();
+}
+#endif
+
+TEST(ChatTwoPrograms, MessagesWrittenOfflineArriveOnceDeliveredAndStayAfterARestart) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TProgram alice("alice");
+  TProgram bob("bob");
+  const int alicePort = FreePort();
+  const int bobPort = FreePort();
+  alice.Configure("alice", alicePort, "bob", bobPort);
+  bob.Configure("bob", bobPort, "alice", 0);
+
+  const TStoredMessage unicode = Undelivered("bob", "こんにちは、ボブ 👋\nzweite Zeile");
+  const TStoredMessage markup = Undelivered("bob", "<b>not bold</b> & <script>x</script>");
+  const TStoredMessage reply = Undelivered("alice", "Grüße zurück ✓");
+  {
+    TChatHistory aliceHistory(alice.History());
+    ASSERT_TRUE(aliceHistory.Add(unicode));
+    ASSERT_TRUE(aliceHistory.Add(markup));
+    TChatHistory bobHistory(bob.History());
+    ASSERT_TRUE(bobHistory.Add(reply));
+  }
+
+  const auto allDelivered = [&] {
+    const auto a = Read(alice.History(), "bob", unicode.id);
+    const auto b = Read(alice.History(), "bob", markup.id);
+    const auto c = Read(bob.History(), "alice", reply.id);
+    return a && b && c && a->delivery == TDelivery::Delivered &&
+           b->delivery == TDelivery::Delivered && c->delivery == TDelivery::Delivered;
+  };
+  bob.Start();
+  ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
+      << bob.DebugLog();
+  alice.Start();
+  ASSERT_TRUE(WaitFor(allDelivered, std::chrono::seconds(90)))
+      << alice.DebugLog() << "\n---- bob:\n"
+      << bob.DebugLog();
+
+  const auto check = [&] {
+    const auto atBob = Read(bob.History(), "alice", unicode.id);
+    ASSERT_TRUE(atBob);
+    EXPECT_FALSE(atBob->outgoing);
+    EXPECT_EQ(atBob->text, unicode.text);
+    EXPECT_EQ(atBob->sentMs, unicode.sentMs);
+    const auto markupAtBob = Read(bob.History(), "alice", markup.id);
+    ASSERT_TRUE(markupAtBob);
+    EXPECT_EQ(markupAtBob->text, markup.text);
+    const auto atAlice = Read(alice.History(), "bob", reply.id);
+    ASSERT_TRUE(atAlice);
+    EXPECT_EQ(atAlice->text, reply.text);
+    EXPECT_EQ(Count(bob.History(), "alice"), 3u);  // two received, one sent
+    EXPECT_EQ(Count(alice.History(), "bob"), 3u);  // two sent, one received
+    EXPECT_EQ(Read(alice.History(), "bob", unicode.id)->attempts, 2);
+  };
+  check();
+
+  ASSERT_EQ(alice.Stop(), std::optional<int>(0)) << alice.DebugLog();
+  ASSERT_EQ(bob.Stop(), std::optional<int>(0)) << bob.DebugLog();
+
+  // Both again: the delivered messages are not sent a second time, and a new
+  // one written while they were apart travels as the first ones did.
+  const TStoredMessage later = Undelivered("bob", "after the restart");
+  {
+    TChatHistory aliceHistory(alice.History());
+    ASSERT_TRUE(aliceHistory.Add(later));
+  }
+  alice.ClearLog();
+  bob.ClearLog();
+  bob.Start();
+  ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
+      << bob.DebugLog();
+  alice.Start();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto m = Read(alice.History(), "bob", later.id);
+        return m && m->delivery == TDelivery::Delivered;
+      },
+      std::chrono::seconds(90)))
+      << alice.DebugLog() << "\n---- bob:\n"
+      << bob.DebugLog();
+  ASSERT_TRUE(Read(bob.History(), "alice", later.id));
+  ASSERT_EQ(alice.Stop(), std::optional<int>(0)) << alice.DebugLog();
+  ASSERT_EQ(bob.Stop(), std::optional<int>(0)) << bob.DebugLog();
+  EXPECT_EQ(Count(bob.History(), "alice"), 4u);
+  EXPECT_EQ(Count(alice.History(), "bob"), 4u);
+  EXPECT_EQ(Read(alice.History(), "bob", markup.id)->attempts, 2);
+#endif
+}
+
+}  // namespace
+}  // namespace tarnix::test

@@ -1,0 +1,196 @@
+// The file transfer's parts without a window: the offer and digest messages,
+// safe names for what a peer calls its file, renaming without replacing, and
+// the stream that hashes the whole file across a resumed transfer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugins/file/FileNames.h"
+#include "plugins/file/FileOffer.h"
+#include "plugins/file/FileStream.h"
+#include "tests/support/TempFolder.h"
+
+namespace tarnix::file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), value, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[value[i] >> 4];
+    hex += kHex[value[i] & 15];
+  }
+  return hex;
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Writes bytes through the stream in chunks as the transport would.
+void Append(IHCStream& stream, std::string_view bytes, uint32_t chunk = 32767) {
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    const auto size = static_cast<uint32_t>(std::min<size_t>(chunk, bytes.size() - at));
+    stream.Seek(0, 2);
+    ASSERT_EQ(stream.Write(bytes.data() + at, size), size);
+  }
+}
+
+TEST(FileNames, MakeAPeersNameAPlainVisibleName) {
+  const struct {
+    std::string received, expected;
+  } cases[] = {
+      {"../../etc/passwd", "passwd"},
+      {"..\\..\\boot.ini", "boot.ini"},
+      {"/absolute/name.txt", "name.txt"},
+      {".bashrc", "bashrc"},
+      {"-rf", "rf"},
+      {"--. -x", "x"},
+      {"a\x01\x1b[31mb\x7f.txt", "a__[31mb_.txt"},
+      {"\xff\xfe.txt", "__.txt"},
+      {"\xc2\x85line.txt", "_line.txt"},
+      {"name. . ", "name"},
+      {"", "file"},
+      {"..", "file"},
+      {"dir/", "file"},
+      {"日本語のファイル.txt", "日本語のファイル.txt"},
+      {"report (final).pdf", "report (final).pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.received), c.expected) << c.received;
+
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "あ";  // 3 bytes each
+  const std::string cut = SafeFileName(longName);
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_EQ(cut.size() % 3, 0u);  // never half a character
+}
+
+TEST(FileNames, RenameNeverReplacesAnExistingFile) {
+  test::TTempFolder folder("file rename");
+  const fs::path part = folder.Path() / "x.part";
+  test::WriteFile(folder.Path() / "photo.jpg", "old");
+  test::WriteFile(folder.Path() / "photo (2).jpg", "older");
+  test::WriteFile(part, "new");
+  EXPECT_EQ(RenameWithoutReplacing(part, folder.Path(), "photo.jpg"),
+            folder.Path() / "photo (3).jpg");
+  EXPECT_EQ(test::ReadFile(folder.Path() / "photo.jpg"), "old");
+  EXPECT_EQ(test::ReadFile(folder.Path() / "photo (2).jpg"), "older");
+  EXPECT_EQ(test::ReadFile(folder.Path() / "photo (3).jpg"), "new");
+  EXPECT_FALSE(fs::exists(part));
+  test::WriteFile(part, "first");
+  EXPECT_EQ(RenameWithoutReplacing(part, folder.Path(), "fresh"), folder.Path() / "fresh");
+}
+
+TEST(FileStream, HashesTheWholeFileAcrossAResumedReceive) {
+  test::TTempFolder folder("file stream");
+  const std::string data = RandomBytes(3 * 1024 * 1024 + 123);
+  const fs::path path = folder.Path() / "data.part";
+  {
+    HCPtr<TFileStream> first = TFileStream::OpenForAppending(path);
+    Append(*first, std::string_view(data).substr(0, 1500000));
+  }  // the link drops; the partial file keeps its bytes
+  HCPtr<TFileStream> second = TFileStream::OpenForAppending(path);
+  EXPECT_EQ(second->Seek(0, 1), 1500000);  // accepted from the partial length
+  Append(*second, std::string_view(data).substr(1500000));
+  EXPECT_EQ(second->FinishDigest(), Sha256(data));
+  EXPECT_EQ(test::ReadFile(path), data);
+}
+
+TEST(FileStream, HashesTheWholeFileWhenSendingFromTheMiddle) {
+  test::TTempFolder folder("file stream send");
+  const std::string data = RandomBytes(2 * 1024 * 1024 + 5);
+  const fs::path path = folder.Path() / "data";
+  test::WriteFile(path, data);
+  HCPtr<TFileStream> stream = TFileStream::OpenForReading(path);
+  EXPECT_EQ(stream->Seek(0, 2), static_cast<int64_t>(data.size()));
+  stream->Seek(700001, 0);  // the receiver already has this much
+  std::string sent;
+  std::vector<char> buffer(32767);
+  while (const uint32_t got = stream->Read(buffer.data(), 32767)) sent.append(buffer.data(), got);
+  EXPECT_EQ(sent, data.substr(700001));
+  EXPECT_EQ(stream->FinishDigest(), Sha256(data));
+}
+
+TEST(FileStream, ACorruptedByteChangesTheDigest) {
+  test::TTempFolder folder("file stream corrupt");
+  const std::string data = RandomBytes(100000);
+  const fs::path path = folder.Path() / "data.part";
+  HCPtr<TFileStream> stream = TFileStream::OpenForAppending(path, 54321);
+  Append(*stream, data);
+  const std::string written = test::ReadFile(path);
+  ASSERT_EQ(written.size(), data.size());
+  EXPECT_NE(written[54321], data[54321]);
+  EXPECT_NE(stream->FinishDigest(), Sha256(data));
+}
+
+TEST(FileStream, KeepsPositionsAbove4GiB) {
+  test::TTempFolder folder("file stream big");
+  const fs::path path = folder.Path() / "big";
+  const int64_t size = (int64_t{5} << 30) + 17;
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: no 5 GiB written
+    ::close(fd);
+  }
+  HCPtr<TFileStream> stream = TFileStream::OpenForAppending(path);
+  EXPECT_EQ(stream->Seek(0, 1), size);
+  EXPECT_EQ(stream->Write("tail", 4), 4u);
+  EXPECT_EQ(stream->Size(), size + 4);
+  EXPECT_EQ(stream->Seek(-4, 2), size);
+  char back[4] = {};
+  EXPECT_EQ(stream->Read(back, 4), 4u);
+  EXPECT_EQ(std::string(back, 4), "tail");
+  EXPECT_EQ(stream->Seek(-1, 0), -1);
+}
+
+TEST(FileOffer, RoundTripsAndToleratesUnknownKeys) {
+  const TFileOffer offer{NewTransferId(), "報告書 v2.pdf", (uint64_t{6} << 30) + 1};
+  const auto decoded = DecodeOffer(EncodeOffer(offer) + "colour: blue\n");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->transfer, offer.transfer);
+  EXPECT_EQ(decoded->name, offer.name);
+  EXPECT_EQ(decoded->size, offer.size);
+  // A line break in a name cannot add a header of its own.
+  const auto sneaky = DecodeOffer(EncodeOffer({offer.transfer, "a\nsize: 1", 5}));
+  ASSERT_TRUE(sneaky);
+  EXPECT_EQ(sneaky->size, 5u);
+}
+
+TEST(FileOffer, RefusesMalformedOffersAndDigests) {
+  const std::string id = NewTransferId();
+  const std::string cases[] = {
+      "",
+      "name: a\nsize: 1\n",
+      "transfer: " + id + "\nsize: 1\n",
+      "transfer: " + id + "\nname: a\n",
+      "transfer: " + id + "\nname: a\nsize: -1\n",
+      "transfer: " + id + "\nname: a\nsize: 99999999999999999999\n",
+      "transfer: XYZ\nname: a\nsize: 1\n",
+      "transfer: " + id + "\nname: a\nsize: 1\n" + std::string(kMaxOfferBytes, 'x'),
+  };
+  for (const auto& text : cases) EXPECT_FALSE(DecodeOffer(text)) << text.substr(0, 80);
+
+  const std::string digest(64, 'a');
+  ASSERT_TRUE(DecodeDigest(EncodeDigest(id, digest)));
+  EXPECT_EQ(DecodeDigest(EncodeDigest(id, digest))->second, digest);
+  EXPECT_FALSE(DecodeDigest(EncodeDigest(id, digest.substr(1))));
+  EXPECT_FALSE(DecodeDigest(EncodeDigest(id, std::string(64, 'G'))));
+  EXPECT_FALSE(DecodeDigest(id + "-" + digest));
+}
+
+}  // namespace
+}  // namespace tarnix::file

@@ -1,0 +1,233 @@
+// Two real tarnix programs send files through their file plugins over
+// loopback. The sending side starts its transfer through the plugin's test
+// hook (there is no person to pick the file), the receiving side answers its
+// prompt through the other hook; everything else is the real path: offer,
+// acceptance, data, digest, naming.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "config/hcConfig.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/SpawnProgram.h"
+#include "tests/support/TempFolder.h"
+
+namespace tarnix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef TARNIX_PROGRAM
+class TProgram {
+ public:
+  explicit TProgram(const std::string& name) : folder_("tarnix file " + name) {
+    const fs::path built = TARNIX_PROGRAM;
+    fs::copy_file(built, folder_.Path() / "tarnix");
+    for (const char* sub : {"plugins", "language"}) {
+      fs::copy(built.parent_path() / sub, folder_.Path() / sub, fs::copy_options::recursive);
+    }
+    fs::create_directories(folder_.Path() / "config" / "bubbyicon");
+    fs::create_directories(Downloads());
+  }
+  ~TProgram() { Kill(); }
+  void Configure(const std::string& user, int port, const std::string& peer, int peerPort) {
+    TXMLConfigType config = ParseConfigText(DefaultConfigText());
+    const TXMLSettingType setting = config.GetSetting();
+    setting.GetProfile().SetConfigured(true);
+    setting.GetProfile().SetDispname(user);
+    setting.GetRegistation().SetName(user);
+    setting.GetRegistation().SetEnabled(false);
+    setting.GetServer().SetPort(port);
+    config.GetSyscon().SetVercheck(false);
+    config.GetSyscon().SetShowonstart(false);
+    TXMLMemberType member = config.GetMemberList().Add();
+    member.SetName(peer);
+    member.SetDispname(peer);
+    member.SetAuth("");
+    member.SetPort(peerPort);
+    member.SetAddr(peerPort != 0 ? "127.0.0.1" : "");
+    member.SetAnonymous(false);
+    SaveConfig(config, ConfigFile::ForProgramFolder(folder_.Path()));
+  }
+  fs::path Downloads() const { return folder_.Path() / "downloads"; }
+  const fs::path& Folder() const { return folder_.Path(); }
+  // Starts with the plugin's test hooks in its environment.
+  void Start(const std::vector<std::pair<std::string, std::string>>& hooks) {
+    for (const char* name :
+         {"TARNIX_FILE_TEST_SEND", "TARNIX_FILE_TEST_ANSWER", "TARNIX_FILE_TEST_CORRUPT_AT"}) {
+      unsetenv(name);
+    }
+    setenv("XDG_DOWNLOAD_DIR", Downloads().c_str(), 1);
+    for (const auto& [name, value] : hooks) setenv(name.c_str(), value.c_str(), 1);
+    pid_ = SpawnOffscreen(folder_.Path() / "tarnix", {"/offline", "/debug"},
+                          folder_.Path() / "output.txt");
+    for (const auto& [name, value] : hooks) unsetenv(name.c_str());
+    ASSERT_GT(pid_, 0);
+  }
+  bool LogHas(const std::string& message) const {
+    return ReadFile(folder_.Path() / "debug.log").find("] " + message + "\r\n") !=
+           std::string::npos;
+  }
+  std::string DebugLog() const {
+    return ReadFile(folder_.Path() / "debug.log") + "\n-- output:\n" +
+           ReadFile(folder_.Path() / "output.txt");
+  }
+  void Kill() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+
+ private:
+  TTempFolder folder_;
+  pid_t pid_ = 0;
+};
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    const uint64_t value = random();
+    std::memcpy(bytes.data() + i, &value, 8);
+  }
+  return bytes;
+}
+
+// Alice sends to bob; both know each other's port, so either can reconnect.
+struct TPair {
+  TProgram alice{"alice"};
+  TProgram bob{"bob"};
+  TTempFolder source{"file source"};
+  TPair() {
+    const int alicePort = FreePort();
+    const int bobPort = FreePort();
+    alice.Configure("alice", alicePort, "bob", bobPort);
+    bob.Configure("bob", bobPort, "alice", alicePort);
+  }
+  std::string Logs() const { return alice.DebugLog() + "\n---- bob:\n" + bob.DebugLog(); }
+  void Run(const fs::path& file, const std::string& announceAs,
+           std::vector<std::pair<std::string, std::string>> bobHooks) {
+    bob.Start(bobHooks);
+    ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
+        << bob.DebugLog();
+    std::string send = "bob\t" + file.string();
+    if (!announceAs.empty()) send += "\t" + announceAs;
+    alice.Start({{"TARNIX_FILE_TEST_SEND", send}});
+  }
+};
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  return files;
+}
+#endif
+
+TEST(FileTwoPrograms, A64MiBFileArrivesIdenticalUnderAPlainNameEvenWhenCalledATraversal) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  const std::string data = RandomBytes(64 << 20, 1);
+  const fs::path file = pair.source.Path() / "payload.bin";
+  WriteFile(file, data);
+  pair.Run(file, "../../etc/passwd", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: passwd"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer complete: ../../etc/passwd"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_EQ(FilesIn(pair.bob.Downloads()), std::vector<fs::path>{pair.bob.Downloads() / "passwd"});
+  EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "passwd") == data);
+#endif
+}
+
+TEST(FileTwoPrograms, ADeniedFileIsReportedDeniedAndLeavesNothing) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  const fs::path file = pair.source.Path() / "secret.bin";
+  WriteFile(file, RandomBytes(100000, 2));
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "deny"}});
+  ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer denied: secret.bin"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_TRUE(FilesIn(pair.bob.Downloads()).empty());
+#endif
+}
+
+TEST(FileTwoPrograms, ADigestMismatchFailsAndKeepsTheDataOutOfTheName) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  const fs::path file = pair.source.Path() / "report.pdf";
+  WriteFile(file, RandomBytes(3 << 20, 3));
+  pair.Run(file, "",
+           {{"TARNIX_FILE_TEST_ANSWER", "accept"}, {"TARNIX_FILE_TEST_CORRUPT_AT", "1234567"}});
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer failed: report.pdf"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer failed: report.pdf"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_TRUE(FilesIn(pair.bob.Downloads()).empty());
+#endif
+}
+
+TEST(FileTwoPrograms, ATransferCutHalfWayResumesFromThePartialLengthAndCompletesIdentical) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  const std::string data = RandomBytes(256 << 20, 4);
+  const fs::path file = pair.source.Path() / "movie.mkv";
+  WriteFile(file, data);
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  // The receiver goes away with part of the file.
+  uint64_t cutAt = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const fs::path& path : FilesIn(pair.bob.Downloads())) {
+          std::error_code error;
+          if (path.extension() == ".part" && fs::file_size(path, error) >= (64u << 20)) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(120)))
+      << pair.Logs();
+  pair.bob.Kill();
+  const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
+  ASSERT_EQ(left.size(), 1u);
+  cutAt = fs::file_size(left[0]);
+  ASSERT_LT(cutAt, data.size()) << "finished before the cut";
+  ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer interrupted: movie.mkv"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+
+  pair.bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: movie.mkv"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "movie.mkv") == data);
+  // The second run took only what was missing.
+  EXPECT_GT(cutAt, 0u);
+  EXPECT_TRUE(
+      pair.bob.LogHas("File transfer accepted: movie.mkv (from " + std::to_string(cutAt) + ")"))
+      << pair.bob.DebugLog();
+#endif
+}
+
+}  // namespace
+}  // namespace tarnix::test
