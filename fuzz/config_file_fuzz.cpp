@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/hcConfig.h"
 #include "config/XMLMarge.h"
+#include "config/hcConfig.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ void ReadEverything(const tarnix::TXMLConfigType& config) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::string bytes = data[0] == 0 ? std::string(rest) : tarnix::EncryptText(rest, tarnix::ConfigKeyText());
+  std::string bytes =
+      data[0] == 0 ? std::string(rest) : tarnix::EncryptText(rest, tarnix::ConfigKeyText());
   tarnix::TXMLConfigType config;
   try {
     config = tarnix::ConfigFromFileBytes(bytes);

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 FORMAT=${CLANG_FORMAT:-clang-format}
 folders=("$@")
-[ ${#folders[@]} -gt 0 ] || folders=(transport config sdk core netservices plugin messenger app ui launcher plugins tests bench fuzz)
+[ ${#folders[@]} -gt 0 ] || folders=(transport config sdk core netservices plugin messenger app ui launcher plugins service tests bench fuzz)
 mapfile -t files < <(find "${folders[@]}" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
 [ ${#files[@]} -gt 0 ] || exit 0
 "$FORMAT" --dry-run -Werror "${files[@]}"

@@ -4,12 +4,13 @@
  * calls, and their records. Compiles as C and as C++.
  *
  *   service                                wParam               lParam                 result
- *   "ui/language/create"                   module name (UTF-8)  THCFontInfo* to fill   language handle, 0: none
- *   "ui/language/free"                     language handle      0                      ignored
- *   "ui/language/readvalue"                language handle      THCReadRequest*        bytes written, 0: no text
- *   "ui/language/enumsectionvalues"        language handle      section name (UTF-8)   enumeration handle, 0: none
- *   "ui/language/enumnextsectionvalues"    enumeration handle   char[256] buffer       bytes of "name=value", 0: end
- *   "ui/language/enumclosesectionvalues"   enumeration handle   0                      ignored
+ *   "ui/language/create"                   module name (UTF-8)  THCFontInfo* to fill   language
+ * handle, 0: none "ui/language/free"                     language handle      0 ignored
+ *   "ui/language/readvalue"                language handle      THCReadRequest*        bytes
+ * written, 0: no text "ui/language/enumsectionvalues"        language handle      section name
+ * (UTF-8)   enumeration handle, 0: none "ui/language/enumnextsectionvalues"    enumeration handle
+ * char[256] buffer       bytes of "name=value", 0: end "ui/language/enumclosesectionvalues"
+ * enumeration handle   0                      ignored
  *
  * Texts are UTF-8. A provider never answers more than the buffer holds and
  * never cuts a value inside a character; it writes no NUL the caller counts

@@ -38,12 +38,12 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "ui/BuddyIcon.h"
+#include "ui/HostLanguage.h"
 #include "ui/KeyHook.h"
 #include "ui/MemberRows.h"
 #include "ui/MemberSettingsDialog.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/WindowImages.h"
-#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {

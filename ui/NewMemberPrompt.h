@@ -3,10 +3,9 @@
 // member. Created once and reused; it holds one request (a new one replaces
 // the one still pending) and shows itself without blocking. btnAccept and
 // btnDeny answer the request and hide the prompt; closing it answers nothing.
+#include <QWidget>
 #include <functional>
 #include <string>
-
-#include <QWidget>
 
 #include "app/startup/UiPorts.h"
 
@@ -19,7 +18,8 @@ class TfrmNewMember final : public QWidget, public INewPeerPromptPort {
   Q_OBJECT
 
  public:
-  using TTextSource = std::function<std::string(const std::string& section, const std::string& key)>;
+  using TTextSource =
+      std::function<std::string(const std::string& section, const std::string& key)>;
 
   TfrmNewMember();
   // Where the prompt's texts come from (the run's language).

@@ -4,8 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "app/startup/MainLoop.h"
 #include "app/startup/Host.h"
+#include "app/startup/MainLoop.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "ui/QtPorts.h"

@@ -1,7 +1,5 @@
 #include "ui/QtPorts.h"
 
-#include "ui/HostLanguage.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/startup/StartupTexts.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -26,19 +25,27 @@ bool dialogsRefused = false;  // main thread only
 // The answer of a box closed without a button.
 int CautiousAnswer(unsigned type) {
   switch (type & kMbButtonMask) {
-    case kMbYesNo: return kIdNo;
-    case kMbOkCancel: return kIdCancel;
-    default: return kIdOk;
+    case kMbYesNo:
+      return kIdNo;
+    case kMbOkCancel:
+      return kIdCancel;
+    default:
+      return kIdOk;
   }
 }
 
 QMessageBox::Icon IconOf(unsigned type) {
   switch (type & kMbIconMask) {
-    case kMbIconError: return QMessageBox::Critical;
-    case kMbIconQuestion: return QMessageBox::Question;
-    case kMbIconWarning: return QMessageBox::Warning;
-    case kMbIconInformation: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case kMbIconError:
+      return QMessageBox::Critical;
+    case kMbIconQuestion:
+      return QMessageBox::Question;
+    case kMbIconWarning:
+      return QMessageBox::Warning;
+    case kMbIconInformation:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
@@ -67,11 +74,16 @@ int TQtMessageBoxPort::ShowMessageBox(const std::string& text, const std::string
   box.setEscapeButton(escape);
   const int answer = box.exec();
   switch (answer) {
-    case QMessageBox::Ok: return kIdOk;
-    case QMessageBox::Yes: return kIdYes;
-    case QMessageBox::No: return kIdNo;
-    case QMessageBox::Cancel: return kIdCancel;
-    default: return CautiousAnswer(type);
+    case QMessageBox::Ok:
+      return kIdOk;
+    case QMessageBox::Yes:
+      return kIdYes;
+    case QMessageBox::No:
+      return kIdNo;
+    case QMessageBox::Cancel:
+      return kIdCancel;
+    default:
+      return CautiousAnswer(type);
   }
 }
 
@@ -86,7 +98,9 @@ TLoginResult TQtFirstRunDialogs::Login(const std::string& name, const std::strin
   return ShowLoginDialog(loginEnv_, name, pass);
 }
 
-bool DialogsRefused() { return dialogsRefused; }
+bool DialogsRefused() {
+  return dialogsRefused;
+}
 
 void RefuseDialogs() {
   dialogsRefused = true;

@@ -2,8 +2,8 @@
 // The Qt implementations of the dialog ports: message boxes, the first-run
 // language choice and login dialog (the settings dialog: SettingsDialog.h).
 #include "app/startup/UiPorts.h"
-#include "ui/LoginDialog.h"
 #include "ui/LanguageDialog.h"
+#include "ui/LoginDialog.h"
 
 namespace tarnix {
 

@@ -16,7 +16,7 @@ class TQtDebugWindow;
 
 // Starts the tour when the environment asks for it; false when it does not.
 // The debug window pictured is the run's own when it has one.
-bool StartScreenshotTourIfAsked(TfrmMain& window, TfrmNewMember& prompt,
-                                TSettingsOpener& settings, TQtDebugWindow& debugWindow);
+bool StartScreenshotTourIfAsked(TfrmMain& window, TfrmNewMember& prompt, TSettingsOpener& settings,
+                                TQtDebugWindow& debugWindow);
 
 }  // namespace tarnix

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/system/THCSystemUi.h"
 #include "sdk/HCPtr.h"
 #include "ui/MainWindow.h"
-#include "plugin/system/THCSystemUi.h"
 
 class QAction;
 

@@ -2,6 +2,10 @@
 // runs the start-up sequence, the event loop and the shut-down sequence.
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -10,17 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QDesktopServices>
-#include <QTimer>
-#include <QUrl>
-
 #include "app/startup/Host.h"
 #include "app/startup/LanguageSubsystem.h"
-#include "app/startup/NetSubsystems.h"
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
 #include "app/startup/MessengerSubsystem.h"
+#include "app/startup/NetSubsystems.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "app/startup/StartupTexts.h"
@@ -29,15 +28,15 @@
 #include "messenger/MessengerAddin.h"
 #include "messenger/MessengerBridge.h"
 #include "messenger/RuntimeFolder.h"
+#include "plugin/api/THCPMember.h"
+#include "plugin/loader/THCPluginList.h"
+#include "tarnix/Version.h"
 #include "transport/log/Log.h"
 #include "transport/time/TickClock.h"
-#include "plugin/api/THCPMember.h"
-#include "tarnix/Version.h"
-#include "ui/HostLanguage.h"
-#include "plugin/loader/THCPluginList.h"
 #include "ui/DebugWindow.h"
-#include "ui/IconOptions.h"
 #include "ui/EventLoopWait.h"
+#include "ui/HostLanguage.h"
+#include "ui/IconOptions.h"
 #include "ui/InstanceChannel.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
@@ -159,8 +158,9 @@ int main(int argc, char** argv) {
     };
     ports.processId = getpid();
     tarnix::THCMessengerAddin launched(messengerBridge, std::move(ports));
-    if (launched.HandOverSession(tarnix::UserRuntimeFolder() / tarnix::kHandOverFileName,
-                                 [&] { return tarnix::AskRunningCopy(instance->socket, "HANDOVER"); })) {
+    if (launched.HandOverSession(tarnix::UserRuntimeFolder() / tarnix::kHandOverFileName, [&] {
+          return tarnix::AskRunningCopy(instance->socket, "HANDOVER");
+        })) {
       return 0;
     }
     std::cerr << "tarnix: a copy of " << programFolder.string() << " runs but does not answer.\n";
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
   tarnix::TMainLoop loop;
   // The outside world of this run: the real clients are plugged in here.
   tarnix::THostWorld world;
-  world.ui = {&messageBox, &firstRun,   &settings, mainWindow.get(), newMemberPrompt.get(),
-              &pictures,   &debugWindow};
+  world.ui = {&messageBox,           &firstRun, &settings,   mainWindow.get(),
+              newMemberPrompt.get(), &pictures, &debugWindow};
   world.systemUi = &systemUi;
   tarnix::PlugNetServices(world);
   tarnix::PlugLanguage(world);
@@ -213,8 +213,9 @@ int main(int argc, char** argv) {
     if (!ctx.pluginContext || !ctx.members) return nullptr;
     return tarnix::THCPMember::Create(ctx.pluginContext, ctx.members->FindByUserID(userId));
   });
-  newMemberPrompt->SetTextSource(
-      [&ctx](const std::string& section, const std::string& key) { return ctx.Text(section, key); });
+  newMemberPrompt->SetTextSource([&ctx](const std::string& section, const std::string& key) {
+    return ctx.Text(section, key);
+  });
   const auto text = [&ctx](const std::string& section, const std::string& key) {
     return ctx.Text(section, key);
   };
@@ -237,22 +238,24 @@ int main(int argc, char** argv) {
             icons.text = text;
             icons.programFolder = ctx.programFolder;
             icons.broadcastIcon = [&ctx] {
-              if (tarnix::THCMemberList* members = (ctx.members ? &*ctx.members : nullptr)) members->BroadcastIcon();
+              if (tarnix::THCMemberList* members = (ctx.members ? &*ctx.members : nullptr))
+                members->BroadcastIcon();
             };
             icons.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
             tarnix::ShowIconOptions(std::move(icons), mainWindow.get());
           },
-      .lookupAddresses = [&ctx] {
-        if (ctx.connectionService) ctx.connectionService->GetMemberAddresses();
-      },
+      .lookupAddresses =
+          [&ctx] {
+            if (ctx.connectionService) ctx.connectionService->GetMemberAddresses();
+          },
       .webBase = webBase,
       .openUrl = {},
-      .notifyEvent = [&ctx](const std::string& name, std::intptr_t wParam, std::intptr_t lParam) {
-        ctx.events.NotifyEvent(name, wParam, lParam);
-      },
-      .applicationException = [&ctx](const std::string& className, const std::string& message) {
-        tarnix::HandleApplicationException(ctx, className, message);
-      },
+      .notifyEvent = [&ctx](const std::string& name, std::intptr_t wParam,
+                            std::intptr_t lParam) { ctx.events.NotifyEvent(name, wParam, lParam); },
+      .applicationException =
+          [&ctx](const std::string& className, const std::string& message) {
+            tarnix::HandleApplicationException(ctx, className, message);
+          },
   });
   mainWindow->InstallKeyHook();
   debugWindow.SetMembers([&ctx] { return (ctx.members ? &*ctx.members : nullptr); });
@@ -276,20 +279,24 @@ int main(int argc, char** argv) {
   }
   firstRun.SetLoginEnv({
       .text = text,
-      .login = [&ctx](const std::string& name, const std::string& pass) {
-        tarnix::TServiceLoginReply reply;
-        if (ctx.connectionService) reply.loggedIn = ctx.connectionService->Login(name, pass, false, 0);
-        // The client does not tell its last status yet: a refusal reads as 403.
-        reply.statusCode = reply.loggedIn ? 200 : 403;
-        return reply;
-      },
-      .storeEnabled = [&ctx](bool enabled) {
-        if (!ctx.config.IsNull()) ctx.config.GetSetting().GetRegistation().SetEnabled(enabled);
-      },
-      .openWebPage = [webBase](const std::string& path) {
-        const std::string base = webBase();
-        if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
-      },
+      .login =
+          [&ctx](const std::string& name, const std::string& pass) {
+            tarnix::TServiceLoginReply reply;
+            if (ctx.connectionService)
+              reply.loggedIn = ctx.connectionService->Login(name, pass, false, 0);
+            // The client does not tell its last status yet: a refusal reads as 403.
+            reply.statusCode = reply.loggedIn ? 200 : 403;
+            return reply;
+          },
+      .storeEnabled =
+          [&ctx](bool enabled) {
+            if (!ctx.config.IsNull()) ctx.config.GetSetting().GetRegistation().SetEnabled(enabled);
+          },
+      .openWebPage =
+          [webBase](const std::string& path) {
+            const std::string base = webBase();
+            if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
+          },
   });
   tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt, settings, debugWindow);
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);
@@ -307,11 +314,10 @@ int main(int argc, char** argv) {
               tarnix::WriteLog("Messenger session handed over.");
               // The step itself runs from the top of the event loop; the
               // launched copy only waits until the file has been taken.
-              messenger->ReceiveHandOver(
-                  tarnix::UserRuntimeFolder() / tarnix::kHandOverFileName,
-                  [&mainWindow](std::function<void()> step) {
-                    QTimer::singleShot(0, mainWindow.get(), std::move(step));
-                  });
+              messenger->ReceiveHandOver(tarnix::UserRuntimeFolder() / tarnix::kHandOverFileName,
+                                         [&mainWindow](std::function<void()> step) {
+                                           QTimer::singleShot(0, mainWindow.get(), std::move(step));
+                                         });
             },
         .quit =
             [&ctx] {

@@ -65,7 +65,8 @@ THCDebugger::~THCDebugger() {
 }
 
 void THCDebugger::Append(std::string_view text) {
-  std::string line = FormatDebugLine(SystemTickClock()->Now(), static_cast<std::uint64_t>(gettid()), text);
+  std::string line =
+      FormatDebugLine(SystemTickClock()->Now(), static_cast<std::uint64_t>(gettid()), text);
   {
     const std::string fileLine = line + "\r\n";
     std::scoped_lock lock(mutex_);

@@ -51,9 +51,10 @@ TMessengerAddinPorts MessengerAddinPorts(THost& host) {
   ports.repaint = [&host] {
     if (host.ui.mainWindow != nullptr) host.ui.mainWindow->RefreshMemberList();
   };
-  ports.programFile = host.arguments.empty()
-                          ? host.programFolder / "tarnix"
-                          : host.programFolder / std::filesystem::path(host.arguments[0]).filename();
+  ports.programFile =
+      host.arguments.empty()
+          ? host.programFolder / "tarnix"
+          : host.programFolder / std::filesystem::path(host.arguments[0]).filename();
   ports.processId = getpid();
   return ports;
 }

@@ -14,8 +14,8 @@
 #include "app/startup/VersionCheck.h"
 #include "config/hcConfig.h"
 #include "core/bus/ExceptionText.h"
-#include "plugin/language/LanguageList.h"
 #include "core/members/Member.h"
+#include "plugin/language/LanguageList.h"
 #include "plugin/loader/THCPluginList.h"
 #include "sdk/HCBusNames.h"
 #include "sdk/HCRecords.h"
@@ -233,8 +233,8 @@ bool InitPlugins(THost& ctx) {
   // The debug log first, so that all that follows is in it; then the built-in system plugin.
   try {
     if (ctx.modes.debugMode) {
-      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services,
-                                                   &ctx.syncTimer, ctx.ui.debugWindow);
+      ctx.debugger = std::make_unique<THCDebugger>(ctx.programFolder, ctx.services, &ctx.syncTimer,
+                                                   ctx.ui.debugWindow);
     }
     ctx.debugService = ctx.services.GetService(kBusDebug);
     ctx.services.SetDebugService(ctx.debugService);

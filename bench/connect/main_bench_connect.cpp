@@ -22,9 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <random>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -110,8 +110,9 @@ void WaitUntil(const std::function<bool()>& condition, const std::string& what) 
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const std::size_t index = std::min(
-      values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  const std::size_t index =
+      std::min(values.size() - 1,
+               static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
   return values[index];
 }
 
@@ -156,7 +157,8 @@ std::vector<double> Measure(TDrive drive) {
       WaitUntil([&] { return aliceOnline != 0 && bobOnline != 0; },
                 "connection " + std::to_string(i) + " did not come online");
       const int64_t online = std::max(aliceOnline.load(), bobOnline.load());
-      times.push_back(std::chrono::duration<double, std::milli>(Clock::duration(online - started)).count());
+      times.push_back(
+          std::chrono::duration<double, std::milli>(Clock::duration(online - started)).count());
       // Let both sides finish their post-authentication exchange and saves.
       WaitUntil([&] { return alice.sync.Pending() == 0 && bob.sync.Pending() == 0; }, "queues");
       alice.sync.Post([&] { bobAtAlice->Disconnect(); });

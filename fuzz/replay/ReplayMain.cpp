@@ -2,8 +2,8 @@
 // so every build (not only clang's libFuzzer one) exercises the parsers.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

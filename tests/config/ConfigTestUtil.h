@@ -14,13 +14,15 @@ namespace tarnix::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnix-config-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnix-config-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -74,9 +76,12 @@ inline constexpr std::string_view kSmallConfigText =
     "  </setting>\n"
     "</config>\n";
 inline constexpr std::string_view kSmallConfigFileHex =
-    "9F777B628C7CF1414742C26B027D01525B36632C202FF62E00620E54859FCF71A31C34FFA380002197C967E16D9ED72A"
-    "53D9CAA91A78957C2C5C5846D86239BB0B78E92FF48622E6135F70D5D9AF7EE9C8DFECE489C1B1679BF162C77318B45F"
-    "2954A67F8DD169747120A08A2E197E45064D917694AB4A8E3ABADDE2D10F2BC7E80C57F918C4489A91C1768C03D52343"
+    "9F777B628C7CF1414742C26B027D01525B36632C202FF62E00620E54859FCF71A31C34FFA380002197C967E16D9ED7"
+    "2A"
+    "53D9CAA91A78957C2C5C5846D86239BB0B78E92FF48622E6135F70D5D9AF7EE9C8DFECE489C1B1679BF162C77318B4"
+    "5F"
+    "2954A67F8DD169747120A08A2E197E45064D917694AB4A8E3ABADDE2D10F2BC7E80C57F918C4489A91C1768C03D523"
+    "43"
     "3B0AF73F3244F1989E77DE4E71527403";
 // The empty text under the same key: one block of padding.
 inline constexpr std::string_view kEmptyConfigFileHex = "8E7B4EAFFA2EF756";

@@ -12,7 +12,9 @@
 namespace tarnix {
 namespace {
 
-TXMLConfigType Defaults() { return ParseConfigText(DefaultConfigText()); }
+TXMLConfigType Defaults() {
+  return ParseConfigText(DefaultConfigText());
+}
 
 TEST(ConfigAccessorsTest, DefaultTextIsTrimmedAndComplete) {
   const std::string text = DefaultConfigText();
@@ -49,8 +51,8 @@ TEST(ConfigAccessorsTest, DefaultTextIsTrimmedAndComplete) {
   // Document order of the default.
   std::vector<std::string> order;
   for (pugi::xml_node n : syscon.Node().children()) order.emplace_back(n.name());
-  EXPECT_EQ(order, (std::vector<std::string>{"launchnum", "mainform", "winstart", "vercheck", "autohide",
-                                              "taskbutton", "language", "showonstart"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"launchnum", "mainform", "winstart", "vercheck",
+                                             "autohide", "taskbutton", "language", "showonstart"}));
 }
 
 TEST(ConfigAccessorsTest, SettersWriteTheirTypesText) {
@@ -75,9 +77,9 @@ TEST(ConfigAccessorsTest, BooleansReadWordsInAnyCaseOrIntegers) {
     const char* text;
     bool value;
   };
-  const Case good[] = {{"True", true},  {"TRUE", true},  {"true", true},   {"False", false}, {"fAlSe", false},
-                       {"0", false},    {"1", true},     {"-1", true},     {"2", true},      {" True\n", true},
-                       {"+0", false},   {"00", false}};
+  const Case good[] = {{"True", true},   {"TRUE", true},    {"true", true}, {"False", false},
+                       {"fAlSe", false}, {"0", false},      {"1", true},    {"-1", true},
+                       {"2", true},      {" True\n", true}, {"+0", false},  {"00", false}};
   for (const Case& c : good) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseConfigBool(c.text, "x"), c.value);
@@ -125,14 +127,16 @@ TEST(ConfigAccessorsTest, ReadingAMissingElementCreatesItEmpty) {
     config.GetSyscon().GetMainform().GetWidth();
     FAIL() << "converted a missing attribute";
   } catch (const EConvertError& e) {
-    EXPECT_NE(std::string(e.what()).find("config/syscon/mainform/@width"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("config/syscon/mainform/@width"), std::string::npos)
+        << e.what();
   }
   // An empty document gets its root.
   EXPECT_STREQ(ParseConfigText("").Node().name(), "config");
 }
 
 TEST(ConfigAccessorsTest, MemberListIsACollectionOfMemberElements) {
-  const TXMLConfigType config = ParseConfigText("<config><memberList><note>kept</note></memberList></config>");
+  const TXMLConfigType config =
+      ParseConfigText("<config><memberList><note>kept</note></memberList></config>");
   const TXMLMemberListType list = config.GetMemberList();
   auto names = [&] {
     std::string out;
@@ -181,9 +185,11 @@ TEST(ConfigAccessorsTest, PluginElementsAreRawXml) {
     chat.append_attribute("v").set_value("2");
     chat.append_child("font").text().set("M & S <Gothic>");
   }
-  EXPECT_EQ(NodeXml(plugin.Node().child("chat")), "<chat v=\"2\"><font>M &amp; S &lt;Gothic&gt;</font></chat>");
+  EXPECT_EQ(NodeXml(plugin.Node().child("chat")),
+            "<chat v=\"2\"><font>M &amp; S &lt;Gothic&gt;</font></chat>");
   EXPECT_EQ(plugin.Path(), "config/setting/plugin");
-  EXPECT_EQ(TXMLNode(config.Document(), plugin.Node().child("chat")).Path(), "config/setting/plugin/chat");
+  EXPECT_EQ(TXMLNode(config.Document(), plugin.Node().child("chat")).Path(),
+            "config/setting/plugin/chat");
 }
 
 TEST(ConfigAccessorsTest, OtherRootsAreRefused) {

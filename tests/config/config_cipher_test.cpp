@@ -24,7 +24,8 @@ TEST(ConfigCipherTest, OutputIsTheNextWholeBlock) {
     size_t plain;
     size_t coded;
   };
-  for (const Case& c : {Case{0, 8}, Case{7, 8}, Case{8, 16}, Case{15, 16}, Case{16, 24}, Case{1000, 1008}}) {
+  for (const Case& c :
+       {Case{0, 8}, Case{7, 8}, Case{8, 16}, Case{15, 16}, Case{16, 24}, Case{1000, 1008}}) {
     SCOPED_TRACE(c.plain);
     const std::string plain(c.plain, 'q');
     const std::string coded = EncryptText(plain, ConfigKeyText());
@@ -34,8 +35,10 @@ TEST(ConfigCipherTest, OutputIsTheNextWholeBlock) {
 }
 
 TEST(ConfigCipherTest, MatchesAnIndependentImplementation) {
-  EXPECT_EQ(ToHex(EncryptText(testing::kSmallConfigText, ConfigKeyText())), testing::kSmallConfigFileHex);
-  EXPECT_EQ(DecryptText(FromHex(testing::kSmallConfigFileHex), ConfigKeyText()), testing::kSmallConfigText);
+  EXPECT_EQ(ToHex(EncryptText(testing::kSmallConfigText, ConfigKeyText())),
+            testing::kSmallConfigFileHex);
+  EXPECT_EQ(DecryptText(FromHex(testing::kSmallConfigFileHex), ConfigKeyText()),
+            testing::kSmallConfigText);
   EXPECT_EQ(ToHex(EncryptText("", ConfigKeyText())), testing::kEmptyConfigFileHex);
   EXPECT_EQ(DecryptText(FromHex(testing::kEmptyConfigFileHex), ConfigKeyText()), "");
 }

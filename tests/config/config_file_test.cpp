@@ -85,8 +85,9 @@ TEST_F(ConfigFileTest, OlderFileGetsMissingDefaultsAndKeepsUnknownElements) {
 }
 
 TEST_F(ConfigFileTest, StoredAnonymousMemberLoadsAsAPlainMember) {
-  Store("<config><memberList><member><name>alice</name><auth>k</auth><port>8007</port><addr/>"
-        "<dispname>Alice</dispname><anonymous>True</anonymous></member></memberList></config>");
+  Store(
+      "<config><memberList><member><name>alice</name><auth>k</auth><port>8007</port><addr/>"
+      "<dispname>Alice</dispname><anonymous>True</anonymous></member></memberList></config>");
   const TXMLConfigType config = LoadConfig(File());
   ASSERT_EQ(config.GetMemberList().Count(), 1);
   EXPECT_FALSE(config.GetMemberList().Item(0).GetAnonymous());
@@ -140,8 +141,9 @@ TEST_F(ConfigFileTest, PluginElementsSurviveUnchanged) {
 }
 
 TEST_F(ConfigFileTest, NonAsciiTextsRoundTrip) {
-  const std::string names[] = {"\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E",  // a Japanese name
-                               "Ren\xC3\xA9\xE2\x98\x83", "\xF0\x9F\x98\x80 smile", "  spaced  ", "<&>\"'"};
+  const std::string names[] = {
+      "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E",  // a Japanese name
+      "Ren\xC3\xA9\xE2\x98\x83", "\xF0\x9F\x98\x80 smile", "  spaced  ", "<&>\"'"};
   const TXMLConfigType config = LoadConfig(File());
   std::filesystem::create_directories(File().path.parent_path());
   config.GetSetting().GetProfile().SetDispname(names[0]);
@@ -156,8 +158,10 @@ TEST_F(ConfigFileTest, NonAsciiTextsRoundTrip) {
 // merge; the white space was then written as layout in front of them and the
 // file read back as a different tree. A saved file must read back the same.
 TEST_F(ConfigFileTest, SavedTextReadsBackAsTheSameTree) {
-  Store("<config>\n<setting><registation>\n  </registation><profile>note\n  <dispname> </dispname></profile>"
-        "</setting><syscon>\r\n</syscon></config>");
+  Store(
+      "<config>\n<setting><registation>\n  </registation><profile>note\n  <dispname> "
+      "</dispname></profile>"
+      "</setting><syscon>\r\n</syscon></config>");
   const TXMLConfigType config = LoadConfig(File());
   EXPECT_EQ(config.GetSetting().GetProfile().GetDispname(), " ");
   config.GetSetting().GetPlugin().Node().append_child("p").text().set("cr\rlf\r\n");
@@ -181,16 +185,18 @@ TEST_F(ConfigFileTest, EncryptedEmptyTextLoadsAsTheDefault) {
 TEST_F(ConfigFileTest, ReadsTheFileOfAnIndependentImplementation) {
   WriteAll(File().path, testing::FromHex(testing::kSmallConfigFileHex));
   const TXMLConfigType config = LoadConfig(File());
-  EXPECT_EQ(config.GetSetting().GetProfile().GetDispname(), "\xE9\x9B\xAA\xE3\x81\xA0\xE3\x82\x8B\xE3\x81\xBE \xE2\x98\x83");
+  EXPECT_EQ(config.GetSetting().GetProfile().GetDispname(),
+            "\xE9\x9B\xAA\xE3\x81\xA0\xE3\x82\x8B\xE3\x81\xBE \xE2\x98\x83");
 }
 
 // A damaged file is a load error naming the file; it is never rewritten.
 TEST_F(ConfigFileTest, DamagedFilesFailAndStayUntouched) {
   auto rawBlocks = [](std::string plain) {  // encrypted without padding
-    TCryptCBC crypt(ConfigKeyText(), std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, kPaddingNone);
+    TCryptCBC crypt(ConfigKeyText(), std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen,
+                    kPaddingNone);
     std::string out(plain.size(), '\0');
-    crypt.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()), reinterpret_cast<uint8_t*>(out.data()),
-                  static_cast<int>(plain.size()));
+    crypt.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()),
+                  reinterpret_cast<uint8_t*>(out.data()), static_cast<int>(plain.size()));
     return out;
   };
   const std::string good = EncryptText(DefaultConfigText(), ConfigKeyText());
@@ -209,11 +215,13 @@ TEST_F(ConfigFileTest, DamagedFilesFailAndStayUntouched) {
       {"truncated XML", EncryptText("<config><setting>", ConfigKeyText()), "XML"},
       {"other root", EncryptText("<settings/>", ConfigKeyText()), "root"},
       {"two roots", EncryptText("<config/><config/>", ConfigKeyText()), "root"},
-      {"a damaged block", [&] {
+      {"a damaged block",
+       [&] {
          std::string b = good;
          b[b.size() - 1] ^= 0x55;
          return b;
-       }(), ""},
+       }(),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +261,8 @@ TEST_F(ConfigFileTest, FailedSaveKeepsThePreviousFile) {
   Store(DefaultConfigText());
   const std::string previous = ReadAll(File().path);
   const TXMLConfigType config = LoadConfig(File());
-  for (int i = 0; i < 200; ++i) config.GetMemberList().Add().SetName("member number " + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    config.GetMemberList().Add().SetName("member number " + std::to_string(i));
 
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);

@@ -23,22 +23,26 @@ struct Docs {
 };
 
 TEST(ConfigMergeTest, KeepsUserValuesAndAddsWhatIsMissing) {
-  Docs docs(R"(<config><syscon><launchnum>0</launchnum><mainform left="70" top="100" width="225" height="300"/>)"
-            R"(<showonstart>1</showonstart></syscon></config>)",
-            R"(<config><syscon><launchnum>7</launchnum><mainform left="5" top="6"/><extra>x</extra></syscon></config>)");
-  EXPECT_EQ(docs.Merged(false, true),
-            R"(<config><syscon><launchnum>7</launchnum><mainform left="5" top="6" width="225" height="300"/>)"
-            R"(<extra>x</extra><showonstart>1</showonstart></syscon></config>)");
+  Docs docs(
+      R"(<config><syscon><launchnum>0</launchnum><mainform left="70" top="100" width="225" height="300"/>)"
+      R"(<showonstart>1</showonstart></syscon></config>)",
+      R"(<config><syscon><launchnum>7</launchnum><mainform left="5" top="6"/><extra>x</extra></syscon></config>)");
+  EXPECT_EQ(
+      docs.Merged(false, true),
+      R"(<config><syscon><launchnum>7</launchnum><mainform left="5" top="6" width="225" height="300"/>)"
+      R"(<extra>x</extra><showonstart>1</showonstart></syscon></config>)");
 }
 
 TEST(ConfigMergeTest, OverwriteReplacesTextAndAttributes) {
-  Docs docs(R"(<r a="1"><t>new</t><u k="2"/></r>)", R"(<r a="0" b="9"><t>old</t><u k="1"/><v/></r>)");
+  Docs docs(R"(<r a="1"><t>new</t><u k="2"/></r>)",
+            R"(<r a="0" b="9"><t>old</t><u k="1"/><v/></r>)");
   EXPECT_EQ(docs.Merged(true, false), R"(<r a="1" b="9"><t>new</t><u k="2"/><v/></r>)");
 }
 
 TEST(ConfigMergeTest, AMissingChildIsCopiedWhole) {
   Docs docs(R"(<r><p q="1"><c>text</c><d><e z="z">deep</e></d></p></r>)", R"(<r/>)");
-  EXPECT_EQ(docs.Merged(false, false), R"(<r><p q="1"><c>text</c><d><e z="z">deep</e></d></p></r>)");
+  EXPECT_EQ(docs.Merged(false, false),
+            R"(<r><p q="1"><c>text</c><d><e z="z">deep</e></d></p></r>)");
 }
 
 TEST(ConfigMergeTest, AfterAnAppendedChildLaterSiblingsGetMissingAttributes) {

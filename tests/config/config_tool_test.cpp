@@ -33,8 +33,8 @@ class ConfigToolTest : public ::testing::Test {
     const auto out = dir_.Path() / "stdout";
     const auto err = dir_.Path() / "stderr";
     WriteAll(in, input);
-    const std::string command = std::string("'") + TARNIX_CONFIG_TOOL + "' " + args + " <'" + in.string() + "' >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = std::string("'") + TARNIX_CONFIG_TOOL + "' " + args + " <'" +
+                                in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,13 +96,15 @@ TEST_F(ConfigToolTest, BrokenInputIsRefusedAndTheOldFileKept) {
   const auto file = dir_.Path() / "config.dat";
   ASSERT_EQ(Run("write " + Quoted(file), DefaultConfigText()).exitCode, 0);
   const std::string previous = ReadAll(file);
-  for (const char* broken : {"", "   \n", "<config><setting></config>", "<other/>", "<config/><config/>", "plain"}) {
+  for (const char* broken :
+       {"", "   \n", "<config><setting></config>", "<other/>", "<config/><config/>", "plain"}) {
     SCOPED_TRACE(broken);
     ExpectOneLineError(Run("write " + Quoted(file), broken));
     EXPECT_EQ(ReadAll(file), previous);
   }
   // A folder that does not exist.
-  ExpectOneLineError(Run("write " + Quoted(dir_.Path() / "none" / "config.dat"), DefaultConfigText()));
+  ExpectOneLineError(
+      Run("write " + Quoted(dir_.Path() / "none" / "config.dat"), DefaultConfigText()));
 }
 
 TEST_F(ConfigToolTest, ShowRefusesDamagedFiles) {

@@ -8,19 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "config/hcConfig.h"
 #include "core/manager/BuddyIcon.h"
 #include "core/members/PresenceStates.h"
+#include "sdk/HCRecords.h"
 #include "tests/support/BitmapBytes.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/LogCapture.h"
-#include "sdk/HCRecords.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/wire/HostMessages.h"
 
@@ -58,17 +57,18 @@ TEST(ConnectE2E, EmptyKeysAreGeneratedAdoptedAndBothSidesGoOnlineWithTheirProfil
   alice.Start();
   bob.Start();
   const std::vector<uint8_t> picture = test::MakeBitmap(4, 3);
-  test::WriteFile(OwnBuddyIconPath(alice.Folder()),
-                  std::string(picture.begin(), picture.end()));
+  test::WriteFile(OwnBuddyIconPath(alice.Folder()), std::string(picture.begin(), picture.end()));
   bob.members->SetOwnState(kStateBusy);
 
   const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
   const THCMemberPtr aliceAtBob = bob.AddMember("alice");  // no address, no port
   alice.members->ConnectAll();
   const TMemberLinkState started = bobAtAlice->LinkState();
-  EXPECT_TRUE(started == TMemberLinkState::Connecting || started == TMemberLinkState::Authenticating);
+  EXPECT_TRUE(started == TMemberLinkState::Connecting ||
+              started == TMemberLinkState::Authenticating);
 
-  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
+  ASSERT_TRUE(
+      PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
   const std::string key = bobAtAlice->Node().GetAuth();
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
   EXPECT_EQ(aliceAtBob->Node().GetAuth(), key) << "the receiving side adopts the key";
@@ -83,11 +83,13 @@ TEST(ConnectE2E, EmptyKeysAreGeneratedAdoptedAndBothSidesGoOnlineWithTheirProfil
            bobAtAlice->Node().GetDispname() == "bob display" && bobAtAlice->State() == kStateBusy &&
            aliceAtBob->State() == kStateOnline && aliceAtBob->Version() != TMemberVersion{} &&
            bobAtAlice->Version() != TMemberVersion{} && std::filesystem::exists(picturePath) &&
-           aliceAtBob->Node().GetPort() == alice.Port() && bobAtAlice->Link()->BufferSize() == 32767 &&
-           SavedAuthOf(alice, "bob") == key && SavedAuthOf(bob, "alice") == key;
+           aliceAtBob->Node().GetPort() == alice.Port() &&
+           bobAtAlice->Link()->BufferSize() == 32767 && SavedAuthOf(alice, "bob") == key &&
+           SavedAuthOf(bob, "alice") == key;
   }));
   EXPECT_EQ(test::ReadFile(picturePath), std::string(picture.begin(), picture.end()));
-  EXPECT_FALSE(std::filesystem::exists(BuddyIconPath(alice.Folder(), "bob"))) << "bob has no picture";
+  EXPECT_FALSE(std::filesystem::exists(BuddyIconPath(alice.Folder(), "bob")))
+      << "bob has no picture";
   const TMemberVersion expected = ParseProgramVersion(kProgramVersion);
   EXPECT_EQ(aliceAtBob->Version(), expected);
   // Link parameters: 65536 against 32767 gives 32767 on both links; bob's entry
@@ -100,7 +102,8 @@ TEST(ConnectE2E, EmptyKeysAreGeneratedAdoptedAndBothSidesGoOnlineWithTheirProfil
   // "member/transernotify" 1 comes before the main window's handler.
   const std::string id = std::to_string(bobAtAlice->UserID());
   const auto timeline = alice.Timeline();
-  EXPECT_LT(IndexOf(timeline, "transernotify " + id + " 1"), IndexOf(timeline, "authenticated " + id));
+  EXPECT_LT(IndexOf(timeline, "transernotify " + id + " 1"),
+            IndexOf(timeline, "authenticated " + id));
   EXPECT_TRUE(Contains(timeline, "notify " + id + " 1"));
 }
 
@@ -113,9 +116,8 @@ TEST(ConnectE2E, WrongKeyIsRefusedAndTheConnectingSideShowsInvalidKey) {
   const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob, "key-of-alice");
   const THCMemberPtr aliceAtBob = bob.AddMember("alice", "", 0, "key-of-bob");
   alice.members->ConnectAll();
-  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] {
-    return !alice.Boxes().empty() && bobAtAlice->Link() == nullptr;
-  }));
+  ASSERT_TRUE(PumpUntil({&alice, &bob},
+                        [&] { return !alice.Boxes().empty() && bobAtAlice->Link() == nullptr; }));
   const auto boxes = alice.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Invalid key for bob.");
@@ -142,7 +144,8 @@ TEST(ConnectE2E, AWrongKeyUnderAKnownNameLeavesTheWorkingLinkAlone) {
   const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
   const THCMemberPtr aliceAtBob = bob.AddMember("alice");
   alice.members->ConnectAll();
-  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
+  ASSERT_TRUE(
+      PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
   const TTranserThreadPtr workingLink = aliceAtBob->Link();
 
   const THCMemberPtr bobAtImpostor = impostor.AddMemberFor(bob, "guessed");
@@ -176,7 +179,8 @@ TEST(ConnectE2E, AnUnknownPeerAcceptedByTheUserBecomesAMember) {
   ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] {
     const THCMemberPtr added = bob.members->FindByName("alice");
     return bobAtAlice->Online() && added && added->Online() &&
-           added->Node().GetDispname() == "alice display" && SavedAuthOf(bob, "alice") != "<absent>";
+           added->Node().GetDispname() == "alice display" &&
+           SavedAuthOf(bob, "alice") != "<absent>";
   }));
   const auto prompts = bob.NewPeers();
   ASSERT_EQ(prompts.size(), 1u);
@@ -199,7 +203,8 @@ TEST(ConnectE2E, AnUnknownPeerDeniedGetsResultTwoAndNoMessageBox) {
   const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
   alice.members->ConnectAll();
   ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] {
-    return !bob.NewPeers().empty() && bobAtAlice->Link() == nullptr && log.Contains("Authentication NG: bob");
+    return !bob.NewPeers().empty() && bobAtAlice->Link() == nullptr &&
+           log.Contains("Authentication NG: bob");
   }));
   EXPECT_TRUE(alice.Boxes().empty());
   EXPECT_EQ(bob.members->Count(), 0);
@@ -345,9 +350,11 @@ TEST(ConnectE2E, AFailedConnectionGivesTwoThenTen) {
   const THCMemberPtr m = alice.AddMember("gone", "127.0.0.1", closedPort);
   m->Connect();
   const std::string id = std::to_string(m->UserID());
-  ASSERT_TRUE(PumpUntil({&alice}, [&] { return Contains(alice.Timeline(), "disconnected " + id); }));
+  ASSERT_TRUE(
+      PumpUntil({&alice}, [&] { return Contains(alice.Timeline(), "disconnected " + id); }));
   const auto timeline = alice.Timeline();
-  EXPECT_LT(IndexOf(timeline, "transernotify " + id + " 2"), IndexOf(timeline, "transernotify " + id + " 10"));
+  EXPECT_LT(IndexOf(timeline, "transernotify " + id + " 2"),
+            IndexOf(timeline, "transernotify " + id + " 10"));
   EXPECT_EQ(m->LinkState(), TMemberLinkState::Idle);
 }
 
@@ -396,11 +403,13 @@ TEST(ConnectE2E, AWrongBannerReachesTheMainWindowAsCodeTwenty) {
   const THCMemberPtr m = alice.AddMember("old", "127.0.0.1", peer.Port());
   m->Connect();
   const std::string id = std::to_string(m->UserID());
-  ASSERT_TRUE(PumpUntil({&alice}, [&] { return Contains(alice.Timeline(), "notify " + id + " 10"); }));
+  ASSERT_TRUE(
+      PumpUntil({&alice}, [&] { return Contains(alice.Timeline(), "notify " + id + " 10"); }));
   const auto timeline = alice.Timeline();
   EXPECT_GE(IndexOf(timeline, "notify " + id + " 20"), 0);
   EXPECT_LT(IndexOf(timeline, "notify " + id + " 20"), IndexOf(timeline, "notify " + id + " 10"));
-  EXPECT_EQ(IndexOf(timeline, "transernotify " + id + " 20"), -1) << "plugins hear of 2, 9 and 10 only";
+  EXPECT_EQ(IndexOf(timeline, "transernotify " + id + " 20"), -1)
+      << "plugins hear of 2, 9 and 10 only";
   EXPECT_TRUE(log.Contains("Protocol version is invaid: 127.0.0.1:" + std::to_string(peer.Port())));
 }
 
@@ -412,7 +421,8 @@ TEST(ConnectE2E, DeletingAConnectedMemberDisconnectsItAndRemovesItsElement) {
   const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
   const THCMemberPtr aliceAtBob = bob.AddMember("alice");
   alice.members->ConnectAll();
-  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
+  ASSERT_TRUE(
+      PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
   alice.members->Delete(0, true);
   EXPECT_EQ(alice.config.GetMemberList().Count(), 0);
   EXPECT_TRUE(bobAtAlice->Removed());
@@ -439,7 +449,8 @@ TEST(LocalServer, APortInUseStillLogsServerStartedAndOutgoingConnectionsWork) {
   carolAtAlice->Connect();
   EXPECT_TRUE(PumpUntil({&alice, &carol}, [&] { return carolAtAlice->Online(); }));
   alice.server->StopListening();
-  EXPECT_FALSE(log.Contains("Terminating server...")) << "a server that never listened is not stopped";
+  EXPECT_FALSE(log.Contains("Terminating server..."))
+      << "a server that never listened is not stopped";
 }
 
 TEST(LocalServer, WhileFinalizingAPeerIsAcceptedAndClosedAtOnce) {
@@ -451,7 +462,8 @@ TEST(LocalServer, WhileFinalizingAPeerIsAcceptedAndClosedAtOnce) {
   const THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
   bobAtAlice->Connect();
   const std::string id = std::to_string(bobAtAlice->UserID());
-  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return Contains(alice.Timeline(), "disconnected " + id); }));
+  ASSERT_TRUE(
+      PumpUntil({&alice, &bob}, [&] { return Contains(alice.Timeline(), "disconnected " + id); }));
   EXPECT_EQ(bob.manager->Count(), 0);
   EXPECT_FALSE(bobAtAlice->Online());
 }

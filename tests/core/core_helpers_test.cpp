@@ -65,15 +65,21 @@ TEST(BitmapCheck, AcceptsBitmapsAndRefusesEverythingElse) {
   };
   EXPECT_FALSE(IsPlausibleBitmap({}));
   EXPECT_FALSE(broken([](auto& d) { d[0] = 'G'; }));
-  EXPECT_FALSE(broken([](auto& d) { d.resize(40); }));                   // inside the header
-  EXPECT_FALSE(broken([](auto& d) { d.resize(d.size() - 1); }));         // pixels cut short
-  EXPECT_FALSE(broken([](auto& d) { d[14] = 41; }));                     // unknown header size
-  EXPECT_FALSE(broken([](auto& d) { d[18] = d[19] = 0; }));              // width 0
-  EXPECT_FALSE(broken([](auto& d) { d[20] = 0xFF; d[21] = 0x7F; }));     // width 2^31-ish
-  EXPECT_FALSE(broken([](auto& d) { d[28] = 7; }));                      // 7 bits a pixel
-  EXPECT_FALSE(broken([](auto& d) { d[26] = 2; }));                      // two planes
-  EXPECT_FALSE(broken([](auto& d) { d[30] = 9; }));                      // unknown compression
-  EXPECT_FALSE(broken([](auto& d) { d[10] = 0xF0; d[11] = 0xFF; }));     // pixels past the end
+  EXPECT_FALSE(broken([](auto& d) { d.resize(40); }));            // inside the header
+  EXPECT_FALSE(broken([](auto& d) { d.resize(d.size() - 1); }));  // pixels cut short
+  EXPECT_FALSE(broken([](auto& d) { d[14] = 41; }));              // unknown header size
+  EXPECT_FALSE(broken([](auto& d) { d[18] = d[19] = 0; }));       // width 0
+  EXPECT_FALSE(broken([](auto& d) {
+    d[20] = 0xFF;
+    d[21] = 0x7F;
+  }));                                               // width 2^31-ish
+  EXPECT_FALSE(broken([](auto& d) { d[28] = 7; }));  // 7 bits a pixel
+  EXPECT_FALSE(broken([](auto& d) { d[26] = 2; }));  // two planes
+  EXPECT_FALSE(broken([](auto& d) { d[30] = 9; }));  // unknown compression
+  EXPECT_FALSE(broken([](auto& d) {
+    d[10] = 0xF0;
+    d[11] = 0xFF;
+  }));  // pixels past the end
 }
 
 TEST(BuddyIconFiles, SaveWritesInsideTheFolderAndTheOwnPictureIsBounded) {

@@ -49,8 +49,8 @@ class HostMessageBadInput : public ::testing::Test {
   }
   // Waits until bob logged line; the link must still be up afterwards.
   void ExpectDropped(const std::string& line) {
-    EXPECT_TRUE(PumpUntil({alice.get(), &bob}, [&] { return log.Contains(line); },
-                          std::chrono::seconds(10)))
+    EXPECT_TRUE(PumpUntil(
+        {alice.get(), &bob}, [&] { return log.Contains(line); }, std::chrono::seconds(10)))
         << line << "\nlogged: " << Dropped();
     EXPECT_TRUE(aliceAtBob->Online());
     EXPECT_TRUE(aliceAtBob->Connected());
@@ -59,7 +59,8 @@ class HostMessageBadInput : public ::testing::Test {
   std::string Dropped() const {
     std::string out;
     for (const std::string& l : log.Lines()) {
-      if (l.find("dropped") != std::string::npos || l.find("PacketCrashed") != std::string::npos) out += l + "\n";
+      if (l.find("dropped") != std::string::npos || l.find("PacketCrashed") != std::string::npos)
+        out += l + "\n";
     }
     return out;
   }
@@ -97,8 +98,9 @@ TEST_F(HostMessageBadInput, EnvelopesShorterThanTheirLayoutAreDropped) {
 TEST_F(HostMessageBadInput, TasksThatCannotBeAHostMessageAreRefusedOnArrival) {
   Connect();
   streams.push_back(std::make_unique<TMemoryStream>(BuildInt32HostMessage(imState, 3)));
-  ASSERT_NE(bobAtAlice->Link()->NewTask("internal", streams.back().get(), 0, {}, ptDefault, btStream),
-            nullptr);
+  ASSERT_NE(
+      bobAtAlice->Link()->NewTask("internal", streams.back().get(), 0, {}, ptDefault, btStream),
+      nullptr);
   ExpectDropped("Host message refused: buffer type 0");
   SendRaw(std::vector<uint8_t>(kMaxHostMessageSize + 1, 0));
   ExpectDropped("Host message refused: " + std::to_string(kMaxHostMessageSize + 1) +
@@ -111,8 +113,7 @@ TEST_F(HostMessageBadInput, MessagesShorterThanTheirKindAreDroppedWithTheirKind)
   Send(imState, {1, 0});
   ExpectDropped("Host message 12 dropped: host message value: value needs 4 bytes, message has 2");
   Send(imSettings, {0, 0, 0, 0});
-  ExpectDropped(
-      "Host message 3 dropped: imSettings: ServerPort needs 8 bytes, message has 4");
+  ExpectDropped("Host message 3 dropped: imSettings: ServerPort needs 8 bytes, message has 4");
   Send(imVersion, {1, 0, 2, 0});
   ExpectDropped("Host message 4 dropped: imVersion: Release needs 6 bytes, message has 4");
 }
@@ -131,7 +132,8 @@ TEST_F(HostMessageBadInput, SettingsWithAnUnusableBufferSizeOrPortAreDropped) {
   EXPECT_EQ(aliceAtBob->Node().GetPort(), port);
   // A sound one still applies: 4096 against bob's 32767 gives 4096.
   Send(imSettings, BuildSettingsMessage({4096, 9000, 0}));
-  EXPECT_TRUE(PumpUntil({alice.get(), &bob}, [&] { return aliceAtBob->Link()->BufferSize() == 4096; }));
+  EXPECT_TRUE(
+      PumpUntil({alice.get(), &bob}, [&] { return aliceAtBob->Link()->BufferSize() == 4096; }));
 }
 
 TEST_F(HostMessageBadInput, OverlongDisplayNamesAreDroppedAndNamesStopAtAZeroByte) {
@@ -140,7 +142,8 @@ TEST_F(HostMessageBadInput, OverlongDisplayNamesAreDroppedAndNamesStopAtAZeroByt
   ExpectDropped("imDisplayName dropped: 2000 bytes, more than 1024");
   EXPECT_EQ(aliceAtBob->Node().GetDispname(), "alice display");
   Send(imDisplayName, {'A', 'n', 0, 'z', 'z'});
-  EXPECT_TRUE(PumpUntil({alice.get(), &bob}, [&] { return aliceAtBob->Node().GetDispname() == "An"; }));
+  EXPECT_TRUE(
+      PumpUntil({alice.get(), &bob}, [&] { return aliceAtBob->Node().GetDispname() == "An"; }));
 }
 
 TEST_F(HostMessageBadInput, PicturesThatAreNoBitmapOrTooLargeAreNotSaved) {
@@ -172,10 +175,12 @@ TEST_F(HostMessageBadInput, AUserNameCannotLeadThePictureOutOfItsFolder) {
   EXPECT_FALSE(std::filesystem::exists(bob.Folder() / "config" / "evil.bmp"));
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(bob.Folder())) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(bob.Folder()).string());
+    if (entry.is_regular_file())
+      files.push_back(entry.path().lexically_relative(bob.Folder()).string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"config/bubbyicon/..%2F..%2Fevil.bmp", "config/config.dat"}))
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"config/bubbyicon/..%2F..%2Fevil.bmp", "config/config.dat"}))
       << "nothing but the picture (and the saved configuration) was written";
 }
 
@@ -196,8 +201,9 @@ TEST(AuthRequestBadInput, EmptyOrOverlongNamesAreRefusedWithResultTwo) {
     EXPECT_EQ(bob.members->Count(), 0);
     EXPECT_TRUE(bob.NewPeers().empty());
   }
-  EXPECT_TRUE(log.Contains("Authentication refused: a user name of 0 bytes and a key of 8 bytes "
-                           "(each must be 1 to 255 bytes without control characters)"));
+  EXPECT_TRUE(
+      log.Contains("Authentication refused: a user name of 0 bytes and a key of 8 bytes "
+                   "(each must be 1 to 255 bytes without control characters)"));
 }
 
 }  // namespace

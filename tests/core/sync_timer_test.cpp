@@ -76,7 +76,8 @@ TEST(SyncTimer, ANestedDrainDoesNothingAndCallsPostedDuringADrainRunInIt) {
   });
   timer.Post([&] { ran.push_back("second"); });
   timer.Drain();
-  EXPECT_EQ(ran, (std::vector<std::string>{"outer", "outer end", "second", "posted while draining"}));
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{"outer", "outer end", "second", "posted while draining"}));
 }
 
 TEST(SyncTimer, ClearQueueAndDestructionDiscardWithoutRunning) {

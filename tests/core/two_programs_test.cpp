@@ -4,6 +4,7 @@
 // exchange their profiles and pictures, and both configuration files hold the
 // same key when the programs have ended.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,14 +18,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "config/hcConfig.h"
 #include "core/manager/BuddyIcon.h"
-#include "tests/support/SpawnProgram.h"
 #include "tests/support/BitmapBytes.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SpawnProgram.h"
+#include "tests/support/TempFolder.h"
 
 extern char** environ;
 
@@ -56,8 +55,12 @@ class TProgram {
     }
   }
 
-  ConfigFile File() const { return ConfigFile::ForProgramFolder(folder_.Path()); }
-  const fs::path& Folder() const { return folder_.Path(); }
+  ConfigFile File() const {
+    return ConfigFile::ForProgramFolder(folder_.Path());
+  }
+  const fs::path& Folder() const {
+    return folder_.Path();
+  }
 
   // A configured installation listening on port, with its members.
   TXMLConfigType Configure(const std::string& userName, int port) {
@@ -72,7 +75,9 @@ class TProgram {
     config.GetSyscon().SetShowonstart(false);
     return config;
   }
-  void Save(const TXMLConfigType& config) { SaveConfig(config, File()); }
+  void Save(const TXMLConfigType& config) {
+    SaveConfig(config, File());
+  }
 
   void Start() {
     pid_ = SpawnOffscreen(folder_ / "tarnix", {"/offline", "/debug"}, folder_ / "output.txt");
@@ -91,8 +96,8 @@ class TProgram {
     if (pid_ <= 0) return std::nullopt;
     kill(pid_, SIGTERM);
     int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                               std::chrono::seconds(60));
+    const bool ended =
+        WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60));
     if (!ended) return std::nullopt;
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -148,9 +153,13 @@ TEST(TwoPrograms, MembersWithEmptyKeysMeetAuthenticateAndKeepTheSameKey) {
   ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
       << bob.DebugLog();
   alice.Start();
-  ASSERT_TRUE(WaitFor([&] {
-    return alice.LogHas("Authentication OK: bob") && bob.LogHas("Authentication OK: alice");
-  }, std::chrono::seconds(60))) << alice.DebugLog() << "\n---- bob:\n" << bob.DebugLog();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return alice.LogHas("Authentication OK: bob") && bob.LogHas("Authentication OK: alice");
+      },
+      std::chrono::seconds(60)))
+      << alice.DebugLog() << "\n---- bob:\n"
+      << bob.DebugLog();
   EXPECT_TRUE(alice.LogHas("Trying authentication to bob"));
   const fs::path received = BuddyIconPath(bob.Folder(), "alice");
   ASSERT_TRUE(WaitFor([&] { return fs::exists(received); }, std::chrono::seconds(60)));
@@ -166,7 +175,8 @@ TEST(TwoPrograms, MembersWithEmptyKeysMeetAuthenticateAndKeepTheSameKey) {
   const TXMLMemberType aliceEntry = FindMember(bobSaved, "alice");
   ASSERT_FALSE(bobEntry.IsNull());
   ASSERT_FALSE(aliceEntry.IsNull());
-  EXPECT_TRUE(std::regex_match(bobEntry.GetAuth(), std::regex("[0-9a-f]{32}"))) << bobEntry.GetAuth();
+  EXPECT_TRUE(std::regex_match(bobEntry.GetAuth(), std::regex("[0-9a-f]{32}")))
+      << bobEntry.GetAuth();
   EXPECT_EQ(aliceEntry.GetAuth(), bobEntry.GetAuth());
   EXPECT_EQ(aliceEntry.GetDispname(), "alice at home");
   EXPECT_EQ(bobEntry.GetDispname(), "bob at home");

@@ -3,6 +3,7 @@
 // it runs under the name "tarnix" it records its exact argument vector in the
 // file "args" beside itself and ends before any test runs.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/TempFolder.h"
 

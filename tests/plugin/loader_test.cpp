@@ -212,7 +212,8 @@ TEST_F(LoaderTest, ALibraryWithoutTerminateRunsAndOneWithoutInitializeFailsItsSt
   EXPECT_TRUE(log_.Contains("Plugin noterminate: initialized."));
   EXPECT_TRUE(log_.Contains("Plugin noinitialize: initialize error."));
   EXPECT_TRUE(log_.Contains("Plugin unloaded: noinitialize"));
-  EXPECT_FALSE(log_.Contains("Plugin missing exports: " + PathOf("noterminate.so") + " - Terminate"));
+  EXPECT_FALSE(
+      log_.Contains("Plugin missing exports: " + PathOf("noterminate.so") + " - Terminate"));
   const uint32_t echo = bus_.services.GetService("noterminate/echo");
   ASSERT_NE(echo, 0u);
   EXPECT_EQ(bus_.services.CallService(echo, 3, 4), 7);

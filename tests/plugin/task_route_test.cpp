@@ -66,31 +66,31 @@ class TaskRoute : public ::testing::Test {
       context->members = host->members.get();
       context->config = host->config;
       host->context.taskHooks = MakePluginTaskRouteHooks(context);
-      host->services.CreateService("transer/tasknotify/internal", [this](std::intptr_t, std::intptr_t) {
-        ++internalCalls;
-        return std::intptr_t{0};
-      });
+      host->services.CreateService("transer/tasknotify/internal",
+                                   [this](std::intptr_t, std::intptr_t) {
+                                     ++internalCalls;
+                                     return std::intptr_t{0};
+                                   });
     }
     alice.Start();
     bob.Start();
     bobAtAlice = alice.AddMemberFor(bob);
     aliceAtBob = bob.AddMember("alice");
     alice.members->ConnectAll();
-    ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
+    ASSERT_TRUE(
+        PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); }));
   }
 
   // Records every notification of tasks named name on host, answering result.
   void Watch(TCoreTestHost& host, const std::string& name, TServiceLog& log,
              std::function<std::intptr_t(int code, TTaskNotifyData&)> answer = {}) {
-    host.services.CreateService(kBusTaskNotifyPrefix + name,
-                                [&log, answer](std::intptr_t wParam, std::intptr_t lParam) {
-                                  auto& notify = *reinterpret_cast<TTaskNotifyData*>(lParam);
-                                  const TTranserTaskInfo& info = *notify.Info;
-                                  log.Add({static_cast<int>(wParam), info.TaskName, info.Result,
-                                           info.Tag, info.Position});
-                                  return answer ? answer(static_cast<int>(wParam), notify)
-                                                : std::intptr_t{0};
-                                });
+    host.services.CreateService(
+        kBusTaskNotifyPrefix + name, [&log, answer](std::intptr_t wParam, std::intptr_t lParam) {
+          auto& notify = *reinterpret_cast<TTaskNotifyData*>(lParam);
+          const TTranserTaskInfo& info = *notify.Info;
+          log.Add({static_cast<int>(wParam), info.TaskName, info.Result, info.Tag, info.Position});
+          return answer ? answer(static_cast<int>(wParam), notify) : std::intptr_t{0};
+        });
   }
 
   // A btStream task from alice to bob with data.

@@ -1,6 +1,8 @@
 #pragma once
 // A scratch program folder, fake UI ports, a hand-driven main loop and
 // recording fakes of the outside world for driving the start-up sequence headless.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "app/startup/Host.h"
+#include "app/startup/MainLoop.h"
+#include "app/startup/Startup.h"
 #include "config/hcConfig.h"
 #include "core/bus/Alert.h"
-#include "app/startup/MainLoop.h"
-#include "app/startup/Host.h"
-#include "app/startup/Startup.h"
 #include "sdk/HCRecords.h"
 #include "tests/support/FakeUiPorts.h"
 #include "tests/support/FreePort.h"
@@ -59,7 +59,8 @@ class TRecordingUpnp final : public IUpnpController {
     return discovers_;
   }
   bool AddPortMapping(int external, int internal) override {
-    journal_.push_back("AddPortMapping:" + std::to_string(external) + ":" + std::to_string(internal));
+    journal_.push_back("AddPortMapping:" + std::to_string(external) + ":" +
+                       std::to_string(internal));
     return true;
   }
   bool DeletePortMapping(int external) override {
@@ -107,7 +108,9 @@ class StartupFixture : public ::testing::Test {
   StartupFixture() : folder_("tarnix startup test") {}
 
   // The host for a run with these arguments after the program path.
-  THost& MakeContext(std::vector<std::string> args = {}) { return MakeHost(ui_.Ports(), std::move(args)); }
+  THost& MakeContext(std::vector<std::string> args = {}) {
+    return MakeHost(ui_.Ports(), std::move(args));
+  }
 
   THost& MakeHost(TUiPorts ports, std::vector<std::string> args = {}) {
     args.insert(args.begin(), (folder_ / "tarnix").string());
@@ -143,8 +146,8 @@ class StartupFixture : public ::testing::Test {
     SaveConfig(config, File());
   }
 
-  static void AddStoredMember(const TXMLConfigType& c, const std::string& name, const std::string& addr,
-                              int port) {
+  static void AddStoredMember(const TXMLConfigType& c, const std::string& name,
+                              const std::string& addr, int port) {
     TXMLMemberType m = c.GetMemberList().Add();
     m.SetName(name);
     m.SetDispname(name);

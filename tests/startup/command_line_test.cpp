@@ -14,7 +14,9 @@ struct TCommandLineCase {
   std::string base;
 };
 
-std::ostream& operator<<(std::ostream& out, const TCommandLineCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const TCommandLineCase& c) {
+  return out << c.name;
+}
 
 class CommandLineTest : public StartupFixture,
                         public ::testing::WithParamInterface<TCommandLineCase> {};
@@ -47,15 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
         TCommandLineCase{"name", {"/name", "bob"}, "bob", {}, kDefaultBase},
         TCommandLineCase{"nameLast", {"/debug", "/name"}, "", {.debugMode = true}, kDefaultBase},
         TCommandLineCase{"nameTakesNextSwitch", {"/name", "/debug"}, "/debug", {}, kDefaultBase},
-        TCommandLineCase{"caseSensitive", {"/DEBUG", "/Offline", "debug"}, "stored", {}, kDefaultBase},
+        TCommandLineCase{
+            "caseSensitive", {"/DEBUG", "/Offline", "debug"}, "stored", {}, kDefaultBase},
         TCommandLineCase{"setting", {"/setting"}, "stored", {.settingMode = true}, kDefaultBase},
-        TCommandLineCase{"local", {"/local"}, "stored", {.localMode = true}, "http://127.0.0.1:8008/"},
-        TCommandLineCase{"offline", {"/offline"}, "stored", {.offlineMode = true}, "http://localhost/"},
-        TCommandLineCase{"localThenOffline", {"/local", "/offline"}, "stored",
-                         {.localMode = true, .offlineMode = true}, "http://localhost/"},
-        TCommandLineCase{"offlineThenLocal", {"/offline", "/local", "/name", "x"}, "x",
-                         {.localMode = true, .offlineMode = true}, "http://127.0.0.1:8008/"}),
-    [](const ::testing::TestParamInfo<TCommandLineCase>& info) { return std::string(info.param.name); });
+        TCommandLineCase{
+            "local", {"/local"}, "stored", {.localMode = true}, "http://127.0.0.1:8008/"},
+        TCommandLineCase{
+            "offline", {"/offline"}, "stored", {.offlineMode = true}, "http://localhost/"},
+        TCommandLineCase{"localThenOffline",
+                         {"/local", "/offline"},
+                         "stored",
+                         {.localMode = true, .offlineMode = true},
+                         "http://localhost/"},
+        TCommandLineCase{"offlineThenLocal",
+                         {"/offline", "/local", "/name", "x"},
+                         "x",
+                         {.localMode = true, .offlineMode = true},
+                         "http://127.0.0.1:8008/"}),
+    [](const ::testing::TestParamInfo<TCommandLineCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(ServiceUrls, ConfiguredBaseMovesEveryAddressAndLocalThenOnlyTheVersionFileAndNodes) {
   TServiceUrls urls = DefaultServiceUrls();

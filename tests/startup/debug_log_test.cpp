@@ -1,9 +1,9 @@
 // "/debug": debug.log in the program folder holds every log line of the run,
 // time-stamped, from the start lines to "Finalization complete.".
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/startup/Debugger.h"
 #include "core/bus/BusResults.h"
@@ -48,7 +48,8 @@ TEST_F(StartupFixture, DebugModeWritesStartAndStopLinesInOrder) {
     ASSERT_NE(ctx.debugService, kNoBusHandle);
     EXPECT_EQ(ctx.services.GetService("debug"), ctx.debugService);
     const char* line = "a plugin's line";
-    EXPECT_EQ(ctx.services.CallService(ctx.debugService, 0, reinterpret_cast<std::intptr_t>(line)), 0);
+    EXPECT_EQ(ctx.services.CallService(ctx.debugService, 0, reinterpret_cast<std::intptr_t>(line)),
+              0);
     EXPECT_EQ(ctx.services.CallService(ctx.debugService, 0, 0), HCPE_INVALID_ARG);
     EXPECT_EQ(WriteLog("main loop"), 0);
     ExitProgram(ctx, true);
@@ -57,18 +58,31 @@ TEST_F(StartupFixture, DebugModeWritesStartAndStopLinesInOrder) {
   EXPECT_EQ(WriteLog("after the run"), 100);
 
   const std::vector<std::string> messages = DebugLogMessages(ReadFile(folder_ / "debug.log"));
-  const std::vector<std::string> inOrder = {
-      std::string("tarnix Version ") + kProgramVersion, "StreamWeaver Protocol Version 1.23",
-      "Initializing...", "Plugin loaded: system", "Initialization complete.",
-      "NotifyEvent: system/loaded", "Connecting to all members..", "Server started.",
-      "a plugin's line", "main loop", "Finalizing...", "NotifyEvent: system/finalize",
-      "Terminating server...", "Services cleared.", "Events cleared.", "Plugin unloaded: system",
-      "Handler terminated.", "Configs Saved.", "Finalization complete."};
+  const std::vector<std::string> inOrder = {std::string("tarnix Version ") + kProgramVersion,
+                                            "StreamWeaver Protocol Version 1.23",
+                                            "Initializing...",
+                                            "Plugin loaded: system",
+                                            "Initialization complete.",
+                                            "NotifyEvent: system/loaded",
+                                            "Connecting to all members..",
+                                            "Server started.",
+                                            "a plugin's line",
+                                            "main loop",
+                                            "Finalizing...",
+                                            "NotifyEvent: system/finalize",
+                                            "Terminating server...",
+                                            "Services cleared.",
+                                            "Events cleared.",
+                                            "Plugin unloaded: system",
+                                            "Handler terminated.",
+                                            "Configs Saved.",
+                                            "Finalization complete."};
   size_t at = 0;
   for (const std::string& message : messages) {
     if (at < inOrder.size() && message == inOrder[at]) ++at;
   }
-  EXPECT_EQ(at, inOrder.size()) << "missing or out of order: " << inOrder[std::min(at, inOrder.size() - 1)];
+  EXPECT_EQ(at, inOrder.size()) << "missing or out of order: "
+                                << inOrder[std::min(at, inOrder.size() - 1)];
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "Finalization complete.");
   for (const std::string& message : messages) {
@@ -93,7 +107,8 @@ TEST_F(StartupFixture, WithoutDebugThereIsNoLogFileAndNoService) {
 // the debugger goes.
 class TObservingConnectionService final : public IConnectionService {
  public:
-  TObservingConnectionService(THost& ctx, std::vector<std::string>& seen) : ctx_(ctx), seen_(seen) {}
+  TObservingConnectionService(THost& ctx, std::vector<std::string>& seen)
+      : ctx_(ctx), seen_(seen) {}
   ~TObservingConnectionService() override {
     for (const auto& entry : ctx_.services.Entries()) seen_.push_back(entry.name);
   }
@@ -115,7 +130,8 @@ TEST_F(StartupFixture, DebugServiceSurvivesTheClearOfTheServices) {
       return std::make_unique<TObservingConnectionService>(ctx, seen);
     };
     WriteConfig();
-    THost& ctx = MakeContext(debug ? std::vector<std::string>{"/debug"} : std::vector<std::string>{});
+    THost& ctx =
+        MakeContext(debug ? std::vector<std::string>{"/debug"} : std::vector<std::string>{});
     ASSERT_TRUE(Start(ctx));
     ExitProgram(ctx, true);
     EXPECT_EQ(seen, debug ? std::vector<std::string>{"debug"} : std::vector<std::string>{});

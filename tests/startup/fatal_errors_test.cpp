@@ -1,9 +1,9 @@
 // Every fatal error of the start-up sequence: its caption, its exact text,
 // and that the start ends without finalizing or saving.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "app/startup/MessageBox.h"
 #include "app/startup/StartupTexts.h"
@@ -27,7 +27,9 @@ struct TFatalCase {
   const char* text;
 };
 
-std::ostream& operator<<(std::ostream& out, const TFatalCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const TFatalCase& c) {
+  return out << c.name;
+}
 
 class FatalErrorTest : public StartupFixture, public ::testing::WithParamInterface<TFatalCase> {};
 
@@ -76,11 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                      };
                    },
                    "Fatal Error 002", "Language files can't load.\r\njapanese.lng unreadable"},
-        TFatalCase{"form",
-                   [](THostWorld&, TFakeUi& ui) {
-                     ui.mainWindow.initializeFormError = "no status menu";
-                   },
-                   "Fatal Error 005", "Form initialization failed.\r\nno status menu"}),
+        TFatalCase{
+            "form",
+            [](THostWorld&, TFakeUi& ui) { ui.mainWindow.initializeFormError = "no status menu"; },
+            "Fatal Error 005", "Form initialization failed.\r\nno status menu"}),
     [](const ::testing::TestParamInfo<TFatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StartupFixture, DamagedConfigFileGives007Then001AndStaysUntouched) {
@@ -92,8 +93,10 @@ TEST_F(StartupFixture, DamagedConfigFileGives007Then001AndStaysUntouched) {
   ASSERT_EQ(Captions(), (std::vector<std::string>{"Fatal Error 007", "Fatal Error 001"}));
   EXPECT_EQ(ui_.messageBox.shown[0].text.rfind("Failed to load config file.\r\n", 0), 0u)
       << ui_.messageBox.shown[0].text;
-  EXPECT_GT(ui_.messageBox.shown[0].text.size(), std::string("Failed to load config file.\r\n").size());
-  EXPECT_EQ(ui_.messageBox.shown[1].text, "Initialization failed.\r\nThe configuration is not loaded.");
+  EXPECT_GT(ui_.messageBox.shown[0].text.size(),
+            std::string("Failed to load config file.\r\n").size());
+  EXPECT_EQ(ui_.messageBox.shown[1].text,
+            "Initialization failed.\r\nThe configuration is not loaded.");
   EXPECT_EQ(ReadFile(File().path), damaged);
 }
 

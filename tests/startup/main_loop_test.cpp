@@ -1,12 +1,11 @@
 // The main-thread glue: posted calls and periodic callbacks, and the
 // shutdown signals turned into a readable pipe.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/startup/MainLoop.h"
 #include "app/startup/ShutdownSignals.h"

@@ -3,14 +3,13 @@
 // pass), a member authenticates and the configuration is saved with its key,
 // an unknown peer goes through the new-member prompt port, and Finalize
 // disconnects the members, stops the server and saves.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
@@ -51,7 +50,8 @@ class MemberCoreStartup : public StartupFixture {
     });
   }
 
-  void WriteProgramConfig(int port, const std::function<void(const TXMLConfigType&)>& members = {}) {
+  void WriteProgramConfig(int port,
+                          const std::function<void(const TXMLConfigType&)>& members = {}) {
     WriteConfig([&](const TXMLConfigType& c) {
       c.GetSetting().GetRegistation().SetName("alice");
       c.GetSetting().GetProfile().SetDispname("Alice");
@@ -95,7 +95,8 @@ TEST_F(MemberCoreStartup, AMemberComesOnlineIsSavedWithItsKeyAndIsDisconnectedAt
   ASSERT_NE(members, nullptr);
   const THCMemberPtr bobAtAlice = members->FindByName("bob");
   ASSERT_TRUE(Pump(bob, [&] {
-    return bobAtAlice->Online() && aliceAtBob->Online() && aliceAtBob->Node().GetDispname() == "Alice" &&
+    return bobAtAlice->Online() && aliceAtBob->Online() &&
+           aliceAtBob->Node().GetDispname() == "Alice" &&
            SavedConfig().GetMemberList().Item(0).GetAuth() == bobAtAlice->Node().GetAuth();
   }));
   EXPECT_TRUE(std::regex_match(bobAtAlice->Node().GetAuth(), std::regex("[0-9a-f]{32}")));

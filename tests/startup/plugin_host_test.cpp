@@ -144,7 +144,7 @@ TEST_F(PluginHostStartup, APluginOfTheProgramTalksToTheSamePluginOnAPeer) {
   EXPECT_EQ(ctx.services.CallService(send, bobAtAlice->UserID(), 5), HCPE_ALLRIGHT);
   // A stream task still running at the end is no danger to the unloading.
   EXPECT_EQ(ctx.services.CallService(ctx.services.GetService("exchange/sendstream"),
-                                      bobAtAlice->UserID(), 3000000),
+                                     bobAtAlice->UserID(), 3000000),
             HCPE_ALLRIGHT);
   auto report = [&] {
     const intptr_t length = bob.Call("exchange/report", 0, 0);

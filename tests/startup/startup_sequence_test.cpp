@@ -1,12 +1,12 @@
 // The start-up and shut-down sequence over fake UI ports in a scratch
 // program folder: first run, configured start, exit, going online.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "core/members/PresenceStates.h"
 #include "app/startup/StartupTexts.h"
+#include "core/members/PresenceStates.h"
 #include "tarnix/Version.h"
 #include "tests/startup/StartupFixture.h"
 #include "tests/support/CoreTestHost.h"
@@ -63,9 +63,7 @@ TEST_F(StartupTest, FirstRunStoresTheLoginAndPlacesTheWindowNextToTheTaskbar) {
     bool OpenSession(const std::string&, const std::string&, bool) override { return false; }
     int& count;
   };
-  world_.messenger = [&]() {
-    return std::make_unique<TCountingAddin>(registrations);
-  };
+  world_.messenger = [&]() { return std::make_unique<TCountingAddin>(registrations); };
   THost& ctx = MakeContext();
 
   ASSERT_TRUE(Start(ctx));
@@ -163,7 +161,8 @@ TEST_F(StartupTest, BufferSizeIsClampedTo131072OnTheNextSave) {
   } kCases[] = {{131073, 131072}, {131072, 131072}, {1 << 30, 131072}, {32767, 32767}, {0, 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
-    WriteConfig([&](const TXMLConfigType& cfg) { cfg.GetSetting().GetSender().SetBuffersize(c.stored); });
+    WriteConfig(
+        [&](const TXMLConfigType& cfg) { cfg.GetSetting().GetSender().SetBuffersize(c.stored); });
     UseMembers({"bob"});
     THost& ctx = MakeContext();
     ASSERT_TRUE(Start(ctx));
@@ -181,10 +180,10 @@ TEST_F(StartupTest, StartRunsItsStepsInOrder) {
   // the connect timer only once online.
   const std::vector<std::string>& events = ui_.mainWindow.events;
   const auto at = [&](const std::string& event) { return JournalIndex(events, event); };
-  for (const char* event : {"SetGeometry", "ShowWindow", "MemberEventHandlers", "SetTaskButton:0",
-                            "InitializeForm", "ShowStartingPanel", "SetStatusText:Logging in...",
-                            "ShowMemberPanel", "EnableConnectTimer:1", "FitToolBar",
-                            "ClearMemberSelection", "HideStartingPanel"}) {
+  for (const char* event :
+       {"SetGeometry", "ShowWindow", "MemberEventHandlers", "SetTaskButton:0", "InitializeForm",
+        "ShowStartingPanel", "SetStatusText:Logging in...", "ShowMemberPanel",
+        "EnableConnectTimer:1", "FitToolBar", "ClearMemberSelection", "HideStartingPanel"}) {
     EXPECT_GE(at(event), 0) << event;
   }
   EXPECT_LT(at("SetGeometry"), at("ShowWindow"));
@@ -354,9 +353,7 @@ TEST_F(StartupTest, GoOnlineFailuresAreReportedAndStartGoesOn) {
   world_.connectionService = [this](THost&) {
     return std::make_unique<TRecordingConnectionService>(journal_, false);
   };
-  world_.upnp = [this]() {
-    return std::make_unique<TRecordingUpnp>(journal_, false);
-  };
+  world_.upnp = [this]() { return std::make_unique<TRecordingUpnp>(journal_, false); };
   THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
 
@@ -367,7 +364,8 @@ TEST_F(StartupTest, GoOnlineFailuresAreReportedAndStartGoesOn) {
   EXPECT_EQ(ui_.messageBox.shown[1].text, "This member is this program itself.");
   EXPECT_EQ(ui_.messageBox.shown[2].caption, "Error");
   EXPECT_EQ(ui_.messageBox.shown[2].text, "The port could not be mapped on the router.");
-  for (const TShownMessageBox& box : ui_.messageBox.shown) EXPECT_EQ(box.type, kMbOk | kMbIconError);
+  for (const TShownMessageBox& box : ui_.messageBox.shown)
+    EXPECT_EQ(box.type, kMbOk | kMbIconError);
   EXPECT_EQ(JournalIndex(journal_, "GetMemberAddresses"), -1);
   EXPECT_GE(log_.IndexOf("Portmapping failed."), 0);
   EXPECT_GE(log_.IndexOf("Server started."), 0);
@@ -393,18 +391,16 @@ TEST_F(StartupTest, HashNameIsLoggedInWithoutRequest) {
 
 TEST_F(StartupTest, PortMappingIsAddedAtStartAndRemovedAtFinalize) {
   WriteConfig([](const TXMLConfigType& c) { c.GetSetting().GetServer().SetUpnp(true); });
-  world_.upnp = [this]() {
-    return std::make_unique<TRecordingUpnp>(journal_, true);
-  };
+  world_.upnp = [this]() { return std::make_unique<TRecordingUpnp>(journal_, true); };
   THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
   EXPECT_TRUE(ctx.portMapped);
   EXPECT_LT(log_.IndexOf("Portmapping.."), log_.IndexOf("Portmapping succeeded."));
   ExitProgram(ctx, true);
   const std::string port = std::to_string(SavedConfig().GetSetting().GetServer().GetPort());
-  const TJournal expected = {"event:system/loaded", "Discover", "Discover",
-                             "AddPortMapping:" + port + ":" + port, "event:system/finalize",
-                             "Discover", "Discover", "DeletePortMapping:" + port};
+  const TJournal expected = {
+      "event:system/loaded",   "Discover", "Discover", "AddPortMapping:" + port + ":" + port,
+      "event:system/finalize", "Discover", "Discover", "DeletePortMapping:" + port};
   EXPECT_EQ(journal_, expected);
   EXPECT_LT(log_.IndexOf("Events cleared."), log_.IndexOf("Portmapping canceled."));
 }
@@ -439,10 +435,9 @@ TEST_F(StartupTest, FinalizeDisconnectsLinkedMembersAfterTheFinalizeEvent) {
   EXPECT_LT(log_.IndexOf("Finalizing..."), log_.IndexOf("Disconnecting..a"));
   EXPECT_LT(log_.IndexOf("Disconnecting..a"), log_.IndexOf("Disconnecting..c"));
   EXPECT_EQ(log_.IndexOf("Disconnecting..b"), -1);
-  const std::vector<std::string> order = {"Finalizing...",      "Disconnecting..c",
-                                          "Services cleared.",  "Events cleared.",
-                                          "Handler terminated.", "Configs Saved.",
-                                          "Finalization complete."};
+  const std::vector<std::string> order = {
+      "Finalizing...",       "Disconnecting..c", "Services cleared.",     "Events cleared.",
+      "Handler terminated.", "Configs Saved.",   "Finalization complete."};
   for (size_t i = 1; i < order.size(); ++i) {
     EXPECT_LT(log_.IndexOf(order[i - 1]), log_.IndexOf(order[i])) << order[i];
   }
@@ -472,8 +467,8 @@ TEST_F(StartupTest, PresenceTextsComeFromTheLanguage) {
   const TTextLookup text = [&](const std::string& section, const std::string& key) {
     return ctx.Text(section, key);
   };
-  const std::vector<std::string> expected = {"Offline", "Online", "Busy", "Be right back",
-                                             "Away", "On the phone", "Out to lunch"};
+  const std::vector<std::string> expected = {
+      "Offline", "Online", "Busy", "Be right back", "Away", "On the phone", "Out to lunch"};
   for (int state = 0; state < 7; ++state) EXPECT_EQ(PresenceText(text, state), expected[state]);
   EXPECT_EQ(PresenceText(text, 7), "");
   EXPECT_EQ(PresenceText(text, -1), "");

@@ -2,9 +2,9 @@
 // version file, and the new-version alert.
 #include <gtest/gtest.h>
 
+#include "app/startup/StandIns.h"
 #include "app/startup/VersionCheck.h"
 #include "tarnix/Version.h"
-#include "app/startup/StandIns.h"
 #include "tests/startup/StartupFixture.h"
 
 namespace tarnix::test {
@@ -14,7 +14,7 @@ TEST(VersionCheckTest, LastVersionNumber) {
   const struct {
     const char* version;
     int expected;
-  } kCases[] = {{"0.5.15.123", 123}, {"1.2", 2}, {"7", 7}, {"1.2.x", 0}, {"", 0}, {"1.2.", 0},
+  } kCases[] = {{"0.5.15.123", 123},   {"1.2", 2}, {"7", 7}, {"1.2.x", 0}, {"", 0}, {"1.2.", 0},
                 {"1.2.99999999999", 0}};
   for (const auto& c : kCases) EXPECT_EQ(LastVersionNumber(c.version), c.expected) << c.version;
 }
@@ -72,8 +72,9 @@ TEST_F(VersionCheckStartTest, NewerVersionRaisesTheAlertAtStart) {
   Serve("999999\r\nA newer build.\r\n");
   THost& ctx = MakeContext();
   ASSERT_TRUE(Start(ctx));
-  EXPECT_EQ(requests_, (std::vector<std::string>{"http://tarnix.example.org/tarnix/verup.txt tarnix/" +
-                                                 std::string(kProgramVersion)}));
+  EXPECT_EQ(requests_,
+            (std::vector<std::string>{"http://tarnix.example.org/tarnix/verup.txt tarnix/" +
+                                      std::string(kProgramVersion)}));
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].kind, 4);
   EXPECT_EQ(alerts_[0].text, "A newer build.\r\n");

@@ -197,11 +197,11 @@ class TCoreTestHost {
 
   TTempFolder folder_;
   mutable std::mutex mutex_;
-  std::vector<TRecordedBox> boxes_;                                // guarded by mutex_
-  std::vector<TNewPeerRequest> newPeers_;                          // guarded by mutex_
-  std::optional<bool> autoAnswer_;                                 // guarded by mutex_
+  std::vector<TRecordedBox> boxes_;                               // guarded by mutex_
+  std::vector<TNewPeerRequest> newPeers_;                         // guarded by mutex_
+  std::optional<bool> autoAnswer_;                                // guarded by mutex_
   std::vector<std::pair<bool, TNewPeerRequest>> pendingAnswers_;  // guarded by mutex_
-  std::vector<std::string> timeline_;                              // guarded by mutex_
+  std::vector<std::string> timeline_;                             // guarded by mutex_
   std::atomic<int> refreshes_{0};
 };
 

@@ -14,9 +14,12 @@ int TFakeMessageBox::ShowMessageBox(const std::string& text, const std::string& 
     return answer;
   }
   switch (type & kMbButtonMask) {
-    case kMbOkCancel: return kIdCancel;
-    case kMbYesNo: return kIdNo;
-    default: return kIdOk;
+    case kMbOkCancel:
+      return kIdCancel;
+    case kMbYesNo:
+      return kIdNo;
+    default:
+      return kIdOk;
   }
 }
 
@@ -44,7 +47,9 @@ void TFakeMainWindow::SetStatusText(const std::string& text) {
   Record("SetStatusText:" + text);
 }
 
-void TFakeMainWindow::SetEchoText(const std::string& text) { echoText = text; }
+void TFakeMainWindow::SetEchoText(const std::string& text) {
+  echoText = text;
+}
 
 void TFakeMainWindow::ShowStartingPanel() {
   startingPanelVisible = true;
@@ -80,11 +85,17 @@ void TFakeMainWindow::InitializeForm() {
   if (!initializeFormError.empty()) throw std::runtime_error(initializeFormError);
 }
 
-void TFakeMainWindow::ShowMemberPanel() { Record("ShowMemberPanel"); }
+void TFakeMainWindow::ShowMemberPanel() {
+  Record("ShowMemberPanel");
+}
 
-void TFakeMainWindow::ClearMemberSelection() { Record("ClearMemberSelection"); }
+void TFakeMainWindow::ClearMemberSelection() {
+  Record("ClearMemberSelection");
+}
 
-void TFakeMainWindow::FitToolBar() { Record("FitToolBar"); }
+void TFakeMainWindow::FitToolBar() {
+  Record("FitToolBar");
+}
 
 TMemberListEvents TFakeMainWindow::MemberEventHandlers() {
   Record("MemberEventHandlers");

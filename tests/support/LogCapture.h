@@ -12,10 +12,11 @@ namespace tarnix::test {
 
 class TLogCapture {
  public:
-  TLogCapture() : sink_([this](std::string_view line) {
-    std::scoped_lock lock(mutex_);
-    lines_.emplace_back(line);
-  }) {}
+  TLogCapture()
+      : sink_([this](std::string_view line) {
+          std::scoped_lock lock(mutex_);
+          lines_.emplace_back(line);
+        }) {}
 
   std::vector<std::string> Lines() const {
     std::scoped_lock lock(mutex_);

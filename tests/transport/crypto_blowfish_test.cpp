@@ -16,7 +16,8 @@ namespace {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -116,7 +117,9 @@ void CheckVectors(const BlockVector* vectors, size_t count) {
   }
 }
 
-TEST(CryptoBlowfishTest, EcbVectors) { CheckVectors(kEcbVectors, std::size(kEcbVectors)); }
+TEST(CryptoBlowfishTest, EcbVectors) {
+  CheckVectors(kEcbVectors, std::size(kEcbVectors));
+}
 
 TEST(CryptoBlowfishTest, SetKeyVectorsForEveryKeyLength) {
   ASSERT_EQ(std::size(kSetKeyVectors), 24u);
@@ -168,7 +171,8 @@ TEST(CryptoBlowfishTest, ShortKeyIsRunCyclicallyOverThePArray) {
   TBlowFish shortCipher;
   shortCipher.Init(reinterpret_cast<const uint8_t*>("abc"), 3);
   TBlowFish longCipher;
-  longCipher.Init(reinterpret_cast<const uint8_t*>(longKey.data()), static_cast<int>(longKey.size()));
+  longCipher.Init(reinterpret_cast<const uint8_t*>(longKey.data()),
+                  static_cast<int>(longKey.size()));
   const uint8_t plain[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t a[8];
   uint8_t b[8];
@@ -178,7 +182,8 @@ TEST(CryptoBlowfishTest, ShortKeyIsRunCyclicallyOverThePArray) {
   // Bytes past the 72nd do not reach the schedule.
   TBlowFish longerCipher;
   const std::string longerKey = longKey + "zzzz";
-  longerCipher.Init(reinterpret_cast<const uint8_t*>(longerKey.data()), static_cast<int>(longerKey.size()));
+  longerCipher.Init(reinterpret_cast<const uint8_t*>(longerKey.data()),
+                    static_cast<int>(longerKey.size()));
   longerCipher.EncryptBytes(plain, b);
   EXPECT_EQ(ToHex(a, 8), ToHex(b, 8));
 }

@@ -25,7 +25,9 @@ std::string ToHex(const Bytes& data) {
   return out;
 }
 
-std::string ToHex(std::string_view data) { return ToHex(Bytes(data.begin(), data.end())); }
+std::string ToHex(std::string_view data) {
+  return ToHex(Bytes(data.begin(), data.end()));
+}
 
 Bytes Sample(int n) {
   Bytes out(static_cast<size_t>(n));
@@ -34,7 +36,8 @@ Bytes Sample(int n) {
 }
 
 std::unique_ptr<TCryptCBC> MakeCrypt(uint8_t padding, std::string_view key = "tomqel") {
-  return std::make_unique<TCryptCBC>(key, std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, padding);
+  return std::make_unique<TCryptCBC>(key, std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen,
+                                     padding);
 }
 
 Bytes EncryptWith(uint8_t padding, const Bytes& plain) {
@@ -49,7 +52,8 @@ Bytes EncryptWith(uint8_t padding, const Bytes& plain) {
 Bytes RawDecrypt(const Bytes& coded) {
   auto crypt = MakeCrypt(kPaddingNone);
   Bytes out(coded.size());
-  EXPECT_EQ(crypt->Decrypt(coded.data(), out.data(), static_cast<int>(coded.size())), static_cast<int>(coded.size()));
+  EXPECT_EQ(crypt->Decrypt(coded.data(), out.data(), static_cast<int>(coded.size())),
+            static_cast<int>(coded.size()));
   return out;
 }
 
@@ -85,14 +89,16 @@ TEST(CryptoCbcTest, CountPaddingSizes) {
     int codedLen;
     int padValue;
   };
-  for (const Case& c : {Case{0, 8, 8}, Case{7, 8, 1}, Case{8, 16, 8}, Case{15, 16, 1}, Case{16, 24, 8}}) {
+  for (const Case& c :
+       {Case{0, 8, 8}, Case{7, 8, 1}, Case{8, 16, 8}, Case{15, 16, 1}, Case{16, 24, 8}}) {
     SCOPED_TRACE(c.plainLen);
     const Bytes plain = Sample(c.plainLen);
     const Bytes coded = EncryptWith(kPaddingCount, plain);
     ASSERT_EQ(static_cast<int>(coded.size()), c.codedLen);
     const Bytes raw = RawDecrypt(coded);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), raw.begin()));
-    for (int i = c.plainLen; i < c.codedLen; ++i) EXPECT_EQ(raw[static_cast<size_t>(i)], c.padValue) << "at " << i;
+    for (int i = c.plainLen; i < c.codedLen; ++i)
+      EXPECT_EQ(raw[static_cast<size_t>(i)], c.padValue) << "at " << i;
 
     auto crypt = MakeCrypt(kPaddingCount);
     Bytes back(coded.size());
@@ -108,8 +114,10 @@ TEST(CryptoCbcTest, EveryPaddingModeRoundTrips) {
     uint8_t firstPad;  // the first pad byte
     uint8_t restPad;   // the following pad bytes (count padding: the count)
   };
-  const Mode modes[] = {
-      {kPaddingCount, 0, 0}, {kPaddingOneZeros, 0x80, 0x00}, {kPaddingZeros, 0, 0}, {kPaddingSpaces, 0x20, 0x20}};
+  const Mode modes[] = {{kPaddingCount, 0, 0},
+                        {kPaddingOneZeros, 0x80, 0x00},
+                        {kPaddingZeros, 0, 0},
+                        {kPaddingSpaces, 0x20, 0x20}};
   for (const Mode& mode : modes) {
     for (int n = 0; n <= 25; ++n) {
       SCOPED_TRACE("mode " + std::to_string(mode.padding) + " length " + std::to_string(n));
@@ -125,8 +133,10 @@ TEST(CryptoCbcTest, EveryPaddingModeRoundTrips) {
 
       const Bytes raw = RawDecrypt(coded);
       const int k = outSize - n;
-      const uint8_t expectFirst = mode.padding == kPaddingCount ? static_cast<uint8_t>(k) : mode.firstPad;
-      const uint8_t expectRest = mode.padding == kPaddingCount ? static_cast<uint8_t>(k) : mode.restPad;
+      const uint8_t expectFirst =
+          mode.padding == kPaddingCount ? static_cast<uint8_t>(k) : mode.firstPad;
+      const uint8_t expectRest =
+          mode.padding == kPaddingCount ? static_cast<uint8_t>(k) : mode.restPad;
       EXPECT_EQ(raw[static_cast<size_t>(n)], expectFirst);
       for (int i = n + 1; i < outSize; ++i) EXPECT_EQ(raw[static_cast<size_t>(i)], expectRest);
 
@@ -235,7 +245,8 @@ TEST(CryptoCbcTest, BadPadCountIsCryptError) {
 }
 
 TEST(CryptoCbcTest, OneAndZerosWithoutMarkerIsCryptError) {
-  for (const Bytes& lastBlock : {Bytes(8, 0), Bytes{1, 2, 3, 4, 5, 6, 7, 0x7F}, Bytes{1, 2, 3, 4, 5, 6, 0x81, 0}}) {
+  for (const Bytes& lastBlock :
+       {Bytes(8, 0), Bytes{1, 2, 3, 4, 5, 6, 7, 0x7F}, Bytes{1, 2, 3, 4, 5, 6, 0x81, 0}}) {
     const Bytes coded = EncryptWith(kPaddingNone, lastBlock);
     auto crypt = MakeCrypt(kPaddingOneZeros);
     Bytes out(8);
@@ -259,7 +270,8 @@ TEST(CryptoCbcTest, LengthsThatAreNotWholeBlocksAreAssertionFailures) {
     SCOPED_TRACE(n);
     expectAssertion([&] { MakeCrypt(kPaddingCount)->Decrypt(buffer.data(), buffer.data(), n); });
     expectAssertion([&] { MakeCrypt(kPaddingNone)->Encrypt(buffer.data(), buffer.data(), n); });
-    expectAssertion([&] { BlowfishCbcDecrypt(std::string(static_cast<size_t>(n), 'a'), "tomqel"); });
+    expectAssertion(
+        [&] { BlowfishCbcDecrypt(std::string(static_cast<size_t>(n), 'a'), "tomqel"); });
   }
   expectAssertion([&] { MakeCrypt(kPaddingCount)->Encrypt(buffer.data(), buffer.data(), -1); });
   expectAssertion([&] { MakeCrypt(5); });

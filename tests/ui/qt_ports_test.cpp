@@ -1,23 +1,24 @@
 // The Qt implementations of the UI ports on the offscreen platform.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/BitmapBytes.h"
+#include "tests/ui/QtTestApp.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
 #include "ui/PictureCheck.h"
 #include "ui/QtPorts.h"
 #include "ui/SettingsDialog.h"
 
-#include "tests/ui/QtTestApp.h"
-
 namespace tarnix::test {
 namespace {
 
-QApplication& App() { return QtTestApp(); }
+QApplication& App() {
+  return QtTestApp();
+}
 
 TEST(QtMainWindowTest, StartingPanelCarriesStatusAndEcho) {
   App();
@@ -29,7 +30,8 @@ TEST(QtMainWindowTest, StartingPanelCarriesStatusAndEcho) {
   window.SetStatusText("Logging in...");
   window.SetEchoText("Initializing\xE2\x80\xA6");  // UTF-8 survives
   EXPECT_EQ(window.findChild<QLabel*>("lblState")->text(), "Logging in...");
-  EXPECT_EQ(window.findChild<QLabel*>("lblEcho")->text(), QString::fromUtf8("Initializing\xE2\x80\xA6"));
+  EXPECT_EQ(window.findChild<QLabel*>("lblEcho")->text(),
+            QString::fromUtf8("Initializing\xE2\x80\xA6"));
   window.ShowMemberPanel();
   EXPECT_FALSE(window.IsStartingPanelVisible());
 }
@@ -56,8 +58,9 @@ TEST(QtPortsTest, ShutdownRejectsTheOpenBoxAndRefusesLaterDialogs) {
   TQtMessageBoxPort boxes;
   // The box is open when the shutdown query comes.
   QTimer::singleShot(0, [] { RefuseDialogs(); });
-  EXPECT_EQ(boxes.ShowMessageBox("Do you want to exit Tarnix?", "Tarnix", kMbOkCancel | kMbIconQuestion),
-            kIdCancel);
+  EXPECT_EQ(
+      boxes.ShowMessageBox("Do you want to exit Tarnix?", "Tarnix", kMbOkCancel | kMbIconQuestion),
+      kIdCancel);
   EXPECT_TRUE(DialogsRefused());
   // From now on nothing waits for the user.
   EXPECT_EQ(boxes.ShowMessageBox("q", "c", kMbYesNo | kMbIconQuestion), kIdNo);
@@ -89,9 +92,11 @@ TEST(QtMemberPortsTest, NewMemberPromptShowsTheNameAndAnswersOnce) {
     return "";
   });
   std::vector<bool> answers;
-  const TNewPeerPromptShown first = prompt.ShowNewPeerPrompt("carol", [&](bool a) { answers.push_back(a); });
+  const TNewPeerPromptShown first =
+      prompt.ShowNewPeerPrompt("carol", [&](bool a) { answers.push_back(a); });
   // A second request replaces the first, which is never answered.
-  const TNewPeerPromptShown shown = prompt.ShowNewPeerPrompt("dave", [&](bool a) { answers.push_back(!a); });
+  const TNewPeerPromptShown shown =
+      prompt.ShowNewPeerPrompt("dave", [&](bool a) { answers.push_back(!a); });
   EXPECT_EQ(first.message, "Accept carol?");
   EXPECT_EQ(shown.message, "Accept dave?");
   EXPECT_EQ(prompt.findChild<QLabel*>("lblMsg")->text(), "Accept dave?");

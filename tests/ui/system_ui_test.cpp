@@ -14,22 +14,23 @@
 #include <utility>
 #include <vector>
 
+#include "config/hcConfig.h"
 #include "core/bus/EventManager.h"
 #include "core/bus/ServiceManager.h"
 #include "plugin/api/THCHandler.h"
 #include "plugin/system/THCPluginSystem.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/QtTestApp.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsDialog.h"
-#include "config/hcConfig.h"
-#include "tests/support/TempFolder.h"
 #include "ui/SystemUi.h"
-
-#include "tests/ui/QtTestApp.h"
 
 namespace tarnix::test {
 namespace {
 
-QApplication& UiApp() { return QtTestApp(); }
+QApplication& UiApp() {
+  return QtTestApp();
+}
 
 // Every call a procedure got, as (wParam, lParam).
 std::vector<std::pair<intptr_t, intptr_t>> gCalls;

@@ -2,6 +2,7 @@
 // offscreen platform: it comes up, and a SIGTERM ends it in order, saving its
 // configuration and closing its debug log.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/hcConfig.h"
 #include "tarnix/Version.h"
@@ -72,8 +71,8 @@ class TarnixProgramTest : public ::testing::Test {
   // The exit status once the program has ended, nullopt when it did not end in time.
   std::optional<int> WaitForExit() {
     int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                               std::chrono::seconds(60));
+    const bool ended =
+        WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60));
     if (!ended) return std::nullopt;
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -114,10 +113,18 @@ TEST_F(TarnixProgramTest, OfflineRunEndsInOrderOnSigtermAndSavesItsConfiguration
   EXPECT_EQ(saved.GetSyscon().GetLaunchnum(), 1);
   EXPECT_TRUE(saved.GetSetting().GetProfile().GetConfigured());
 
-  const std::vector<std::string> expected = {
-      std::string("tarnix Version ") + kProgramVersion, "StreamWeaver Protocol Version 1.23", "Initializing...", "Initialization complete.",
-      "Connecting to all members..", "Server started.", "Finalizing...", "Services cleared.",
-      "Events cleared.", "Handler terminated.", "Configs Saved.", "Finalization complete."};
+  const std::vector<std::string> expected = {std::string("tarnix Version ") + kProgramVersion,
+                                             "StreamWeaver Protocol Version 1.23",
+                                             "Initializing...",
+                                             "Initialization complete.",
+                                             "Connecting to all members..",
+                                             "Server started.",
+                                             "Finalizing...",
+                                             "Services cleared.",
+                                             "Events cleared.",
+                                             "Handler terminated.",
+                                             "Configs Saved.",
+                                             "Finalization complete."};
   const std::vector<std::string> messages = Messages();
   size_t at = 0;
   for (const std::string& m : messages) {

@@ -99,13 +99,18 @@ TBlowFish::TBlowFish() {
   std::memcpy(s_, blowfish_tables::kInitialS, sizeof(s_));
 }
 
-std::string TBlowFish::CipherName() const { return "BlowFish"; }
+std::string TBlowFish::CipherName() const {
+  return "BlowFish";
+}
 
-int TBlowFish::BlockSize() const { return 8; }
+int TBlowFish::BlockSize() const {
+  return 8;
+}
 
 void TBlowFish::Init(const uint8_t* key, int keyLen) {
   if (key == nullptr || keyLen <= 0) {
-    throw EAssertionFailed("BlowFish", "key length " + std::to_string(keyLen) + " (at least 1 byte needed)");
+    throw EAssertionFailed("BlowFish",
+                           "key length " + std::to_string(keyLen) + " (at least 1 byte needed)");
   }
   std::memcpy(p_, blowfish_tables::kInitialP, sizeof(p_));
   std::memcpy(s_, blowfish_tables::kInitialS, sizeof(s_));

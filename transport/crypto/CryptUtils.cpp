@@ -14,8 +14,8 @@ constexpr const char* kUnit = "CryptUtils";
 
 }  // namespace
 
-TCrypt::TCrypt(const uint8_t* key, int keyLen, std::unique_ptr<TCipher> cipher, const uint8_t* iv, int ivLen,
-               uint8_t padding)
+TCrypt::TCrypt(const uint8_t* key, int keyLen, std::unique_ptr<TCipher> cipher, const uint8_t* iv,
+               int ivLen, uint8_t padding)
     : owned_(std::move(cipher)), cipher_(owned_.get()) {
   Setup(key, keyLen, iv, ivLen, padding);
 }
@@ -23,30 +23,36 @@ TCrypt::TCrypt(const uint8_t* key, int keyLen, std::unique_ptr<TCipher> cipher, 
 TCrypt::TCrypt(std::string_view key, std::unique_ptr<TCipher> cipher, const uint8_t* iv, int ivLen,
                uint8_t padding)
     : owned_(std::move(cipher)), cipher_(owned_.get()) {
-  Setup(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()), iv, ivLen, padding);
+  Setup(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()), iv, ivLen,
+        padding);
 }
 
 TCrypt::TCrypt(std::string_view key, TCipher& cipher, const uint8_t* iv, int ivLen, uint8_t padding)
     : cipher_(&cipher) {
-  Setup(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()), iv, ivLen, padding);
+  Setup(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size()), iv, ivLen,
+        padding);
 }
 
 TCrypt::~TCrypt() = default;
 
 void TCrypt::Setup(const uint8_t* key, int keyLen, const uint8_t* iv, int ivLen, uint8_t padding) {
   if (cipher_ == nullptr) throw EAssertionFailed(kUnit, "no cipher");
-  if (padding > kPaddingNone) throw EAssertionFailed(kUnit, "padding mode " + std::to_string(padding));
+  if (padding > kPaddingNone)
+    throw EAssertionFailed(kUnit, "padding mode " + std::to_string(padding));
   cipher_->Init(key, keyLen);
   const int blockSize = cipher_->BlockSize();
   if (blockSize <= 0) throw EAssertionFailed(kUnit, "block size " + std::to_string(blockSize));
   iv_.assign(static_cast<size_t>(blockSize), 0);
   chain_.assign(static_cast<size_t>(blockSize), 0);
   temp_.assign(static_cast<size_t>(blockSize), 0);
-  if (iv != nullptr && ivLen > 0) std::memcpy(iv_.data(), iv, static_cast<size_t>(std::min(blockSize, ivLen)));
+  if (iv != nullptr && ivLen > 0)
+    std::memcpy(iv_.data(), iv, static_cast<size_t>(std::min(blockSize, ivLen)));
   padding_ = padding;
 }
 
-int TCrypt::BlockSize() const { return cipher_->BlockSize(); }
+int TCrypt::BlockSize() const {
+  return cipher_->BlockSize();
+}
 
 int TCrypt::OutputSize(int n) const {
   if (padding_ == kPaddingNone) return n;
@@ -55,15 +61,20 @@ int TCrypt::OutputSize(int n) const {
   return (n + bs) / bs * bs;
 }
 
-void TCrypt::BeginEncrypt() { chain_ = iv_; }
+void TCrypt::BeginEncrypt() {
+  chain_ = iv_;
+}
 
-void TCrypt::BeginDecrypt() { chain_ = iv_; }
+void TCrypt::BeginDecrypt() {
+  chain_ = iv_;
+}
 
 int TCrypt::Encrypt(const uint8_t* src, uint8_t* dst, int n) {
   const int bs = BlockSize();
   if (n < 0) throw EAssertionFailed(kUnit, "length " + std::to_string(n));
   if (padding_ == kPaddingNone && n % bs != 0) {
-    throw EAssertionFailed(kUnit, "length " + std::to_string(n) + " is not a multiple of " + std::to_string(bs));
+    throw EAssertionFailed(
+        kUnit, "length " + std::to_string(n) + " is not a multiple of " + std::to_string(bs));
   }
   const int outSize = OutputSize(n);
   BeginEncrypt();
@@ -71,7 +82,8 @@ int TCrypt::Encrypt(const uint8_t* src, uint8_t* dst, int n) {
   EncryptRun(src, dst, whole);
   if (padding_ != kPaddingNone) {
     const int rest = n - whole;
-    if (rest > 0 && src + whole != dst + whole) std::memmove(dst + whole, src + whole, static_cast<size_t>(rest));
+    if (rest > 0 && src + whole != dst + whole)
+      std::memmove(dst + whole, src + whole, static_cast<size_t>(rest));
     Pad(dst + whole, rest, true);
     EncryptChained(dst + whole, dst + whole);
   }
@@ -81,7 +93,8 @@ int TCrypt::Encrypt(const uint8_t* src, uint8_t* dst, int n) {
 int TCrypt::Decrypt(const uint8_t* src, uint8_t* dst, int n) {
   const int bs = BlockSize();
   if (n < 0 || n % bs != 0) {
-    throw EAssertionFailed(kUnit, "length " + std::to_string(n) + " is not a multiple of " + std::to_string(bs));
+    throw EAssertionFailed(
+        kUnit, "length " + std::to_string(n) + " is not a multiple of " + std::to_string(bs));
   }
   BeginDecrypt();
   DecryptRun(src, dst, n);
@@ -180,7 +193,8 @@ std::string BlowfishCbcEncrypt(std::string_view plain, std::string_view key) {
   TCryptCBC crypt(key, std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, kPaddingCount);
   const int n = static_cast<int>(plain.size());
   std::string out(static_cast<size_t>(crypt.OutputSize(n)), '\0');
-  crypt.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()), reinterpret_cast<uint8_t*>(out.data()), n);
+  crypt.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()),
+                reinterpret_cast<uint8_t*>(out.data()), n);
   return out;
 }
 
@@ -191,8 +205,8 @@ std::string BlowfishCbcDecrypt(std::string_view cipher, std::string_view key) {
   TCryptCBC crypt(key, std::make_unique<TBlowFish>(), kFixedIV, kFixedIVLen, kPaddingCount);
   const int n = static_cast<int>(cipher.size());
   std::string out(cipher.size(), '\0');
-  const int plainLen =
-      crypt.Decrypt(reinterpret_cast<const uint8_t*>(cipher.data()), reinterpret_cast<uint8_t*>(out.data()), n);
+  const int plainLen = crypt.Decrypt(reinterpret_cast<const uint8_t*>(cipher.data()),
+                                     reinterpret_cast<uint8_t*>(out.data()), n);
   out.resize(static_cast<size_t>(plainLen));
   return out;
 }

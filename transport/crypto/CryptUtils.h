@@ -40,9 +40,10 @@ class TCrypt {
   // Calls cipher->Init(key, keyLen), copies min(BlockSize, ivLen) bytes of iv
   // (the rest stays zero; iv may be null when ivLen is 0). The wrapper owns
   // the cipher and destroys it with itself.
-  TCrypt(const uint8_t* key, int keyLen, std::unique_ptr<TCipher> cipher, const uint8_t* iv, int ivLen,
+  TCrypt(const uint8_t* key, int keyLen, std::unique_ptr<TCipher> cipher, const uint8_t* iv,
+         int ivLen, uint8_t padding);
+  TCrypt(std::string_view key, std::unique_ptr<TCipher> cipher, const uint8_t* iv, int ivLen,
          uint8_t padding);
-  TCrypt(std::string_view key, std::unique_ptr<TCipher> cipher, const uint8_t* iv, int ivLen, uint8_t padding);
   // Same, for a cipher the caller keeps owning (it must outlive the wrapper).
   TCrypt(std::string_view key, TCipher& cipher, const uint8_t* iv, int ivLen, uint8_t padding);
   virtual ~TCrypt();
