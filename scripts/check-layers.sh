@@ -13,7 +13,9 @@ declare -A allowed=(
   [app]="app plugin messenger netservices core config sdk transport tarnix"
   [ui]="ui app plugin messenger netservices core config sdk transport tarnix"
   [launcher]="launcher transport tarnix"
-  [plugins]="sdk"
+  [plugins]="plugins sdk"
+  # The service shares only the query and reply header of the connection service client.
+  [service]="service netservices"
 )
 status=0
 for layer in "${!allowed[@]}"; do
