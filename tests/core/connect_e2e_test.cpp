@@ -178,9 +178,10 @@ TEST(ConnectE2E, AnUnknownPeerAcceptedByTheUserBecomesAMember) {
   alice.members->ConnectAll();
   ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] {
     const THCMemberPtr added = bob.members->FindByName("alice");
+    // The link parameters (with the port) follow the display name in their own message.
     return bobAtAlice->Online() && added && added->Online() &&
            added->Node().GetDispname() == "alice display" &&
-           SavedAuthOf(bob, "alice") != "<absent>";
+           added->Node().GetPort() == alice.Port() && SavedAuthOf(bob, "alice") != "<absent>";
   }));
   const auto prompts = bob.NewPeers();
   ASSERT_EQ(prompts.size(), 1u);

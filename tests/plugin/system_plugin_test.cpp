@@ -193,7 +193,9 @@ TEST_F(SystemPluginTest, AnAnonymousMemberIsLookedUpConnectedAndNeverTwice) {
   EXPECT_TRUE(dave->Anonymous());
   EXPECT_EQ(dave->Node().GetDispname(), "dave");
   EXPECT_EQ(lookedUp_, std::vector<std::string>{"dave"});
-  EXPECT_EQ(dave->LinkState(), TMemberLinkState::Connecting);
+  // A link was started; it may already be past the banner when this looks.
+  EXPECT_TRUE(dave->LinkState() == TMemberLinkState::Connecting ||
+              dave->LinkState() == TMemberLinkState::Authenticating);
   EXPECT_EQ(host_.core.config.GetMemberList().Count(), 0)
       << "anonymous entries stay out of the configuration";
 
