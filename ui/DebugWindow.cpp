@@ -14,6 +14,7 @@
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
 #include "transport/connection/TranserThread.h"
+#include "ui/HostLanguage.h"
 #include "ui/UiText.h"
 
 namespace tarnix {
@@ -108,6 +109,7 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   connect(tmConnection_, &QTimer::timeout, this, &TfrmDebug::RefreshConnections);
   tmConnection_->start();
   resize(620, 320);
+  TranslateHostForm(*this, "frmDebug");
 }
 
 void TfrmDebug::AppendLine(const std::string& line) {

@@ -32,6 +32,7 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "ui/Autostart.h"
+#include "ui/HostLanguage.h"
 #include "ui/QtPorts.h"
 #include "ui/WindowImages.h"
 
@@ -96,7 +97,7 @@ int EnvironmentPresetFor(int bufferSize) {
 TfrmSetting::TfrmSetting(TSettingsEnv env, QWidget* parent)
     : QDialog(parent), env_(std::move(env)) {
   setObjectName("frmSetting");
-  setWindowTitle(QTextOr(env_.text, "frmSetting", "Caption", "Settings"));
+  setWindowTitle(QTextOr(env_.text, "frmSetting", ".Caption", "Settings"));
   if (env_.settingPages) {
     pluginPages_ = env_.settingPages();
   } else if (const THCPluginSystem* system = SystemPlugin()) {
@@ -134,6 +135,7 @@ TfrmSetting::TfrmSetting(TSettingsEnv env, QWidget* parent)
   layout->addLayout(body, 1);
   layout->addLayout(buttons);
   resize(560, 400);
+  TranslateHostForm(*this, "frmSetting");
 }
 
 TfrmSetting::~TfrmSetting() = default;
@@ -171,14 +173,16 @@ void TfrmSetting::BuildGeneralPage() {
     cbLang_->addItem(FromUtf8(name));
   }
   auto* form = new QFormLayout(tsGeneral_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblDispName", "Display name"), leDispName_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "leDispName.EditLabel", "Display name"),
+               leDispName_);
   form->addRow(cbWinStart_);
   form->addRow(cbVerup_);
   form->addRow(cbShowOnStart_);
   form->addRow(cbAutoHide_);
   form->addRow(cbTaskBar_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblLang", "Language (from the next start)"),
-               cbLang_);
+  form->addRow(
+      QTextOr(env_.text, "frmSetting", "cbLang.EditLabel", "Language (from the next start)"),
+      cbLang_);
 }
 
 void TfrmSetting::BuildConnectionPage() {
@@ -209,7 +213,7 @@ void TfrmSetting::BuildConnectionPage() {
   auto* form = new QFormLayout(tsConnection_);
   form->addRow(cbServiceEnabled_);
   form->addRow(QTextOr(env_.text, "frmSetting", "lblName", "User ID"), account);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblPort", "Listening port"), lePort_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "lePort.EditLabel", "Listening port"), lePort_);
   auto* portNote = new QLabel(
       QTextOr(env_.text, "frmSetting", "lblPortDesc", "A new port is used from the next start."),
       tsConnection_);
@@ -258,9 +262,11 @@ void TfrmSetting::BuildTransferPage() {
   lblMaxTaskDesc->setObjectName("lblMaxTaskDesc");
   lblMaxTaskDesc->setWordWrap(true);
   auto* form = new QFormLayout(tsTransfer_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblPacketType", "Packet type"), cbPacketType_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblEnvironment", "Your line"), cbEnvironment_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblBufferSize", "Buffer size (bytes)"),
+  form->addRow(QTextOr(env_.text, "frmSetting", "cbPacketType.EditLabel", "Packet type"),
+               cbPacketType_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "cbEnvironment.EditLabel", "Your line"),
+               cbEnvironment_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "spinBufferSize.EditLabel", "Buffer size (bytes)"),
                spinBufferSize_);
   form->addRow(lblMaxTaskDesc);
 }
