@@ -25,6 +25,7 @@
 #include "app/startup/MessageBox.h"
 #include "app/startup/StartupTexts.h"
 #include "config/hcConfig.h"
+#include "core/TextFormat.h"
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
 #include "plugin/system/SystemUiCalls.h"
@@ -373,7 +374,9 @@ void TfrmSetting::BuildVersionPage() {
   lblAppName_->setObjectName("lblAppName");
   QFont appFont("Tahoma", 20);
   lblAppName_->setFont(appFont);
-  lblVer_ = new QLabel(QString("Version ") + kProgramVersion, tsVersion_);
+  lblVer_ = new QLabel(
+      FromUtf8(FormatText(Text("frmSetting", "MSG_VERSION", "Version %s"), kProgramVersion)),
+      tsVersion_);
   lblVer_->setObjectName("lblVer");
   lblProtocol_ = new QLabel(kProtocolText, tsVersion_);
   lblProtocol_->setObjectName("lblProtocol");
@@ -562,9 +565,12 @@ void TfrmSetting::ShowPluginList() {
   for (const TPluginInfoLines& plugin :
        env_.plugins ? env_.plugins() : std::vector<TPluginInfoLines>{}) {
     html += "<p><b>" + Escaped(plugin.name) + " ver." + Escaped(plugin.version) + "</b><br>" +
-            "&nbsp;" + Escaped(plugin.description) + "<br>" +
-            "&nbsp;Author: " + Escaped(plugin.author) + "<br>" +
-            "&nbsp;Copyright: " + Escaped(plugin.copyright) + "<br></p>";
+            "&nbsp;" + Escaped(plugin.description) + "<br>" + "&nbsp;" +
+            Escaped(FormatText(Text("frmSetting", "MSG_AUTHOR", "Author: %s"), plugin.author)) +
+            "<br>" + "&nbsp;" +
+            Escaped(FormatText(Text("frmSetting", "MSG_COPYRIGHT", "Copyright: %s"),
+                               plugin.copyright)) +
+            "<br></p>";
   }
   rePlugins_->setHtml(html);
 }
