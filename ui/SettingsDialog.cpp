@@ -70,7 +70,7 @@ QString Escaped(const std::string& text) {
 }
 
 // The version page's banner: a green band with the product's line.
-QPixmap Banner() {
+QPixmap Banner(const QString& line) {
   QPixmap banner(320, 56);
   QPainter painter(&banner);
   QLinearGradient band(0, 0, 320, 0);
@@ -82,7 +82,7 @@ QPixmap Banner() {
   font.setPointSize(10);
   painter.setFont(font);
   painter.drawText(banner.rect().adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::TextWordWrap,
-                   "Peer-to-peer messaging with a fixed circle of friends");
+                   line);
   return banner;
 }
 
@@ -364,7 +364,8 @@ void TfrmSetting::BuildVersionPage() {
   tsVersion_ = AddPage("tsVersion", "tsVersion", "Version");
   imgBanner_ = new QLabel(tsVersion_);
   imgBanner_->setObjectName("imgBanner");
-  imgBanner_->setPixmap(Banner());
+  imgBanner_->setPixmap(Banner(QTextOr(env_.text, "frmSetting", "MSG_BANNER",
+                                       "Peer-to-peer messaging with a fixed circle of friends")));
   imgBanner_->setCursor(Qt::PointingHandCursor);
   imgBanner_->installEventFilter(this);
   image2_ = new QLabel(tsVersion_);

@@ -141,6 +141,7 @@ constexpr TLanguageKey kKeys[] = {
     {"frmSetting", "MSG_VERSION", kText},
     {"frmSetting", "MSG_AUTHOR", kText},
     {"frmSetting", "MSG_COPYRIGHT", kText},
+    {"frmSetting", "MSG_BANNER"},
     {"frmMember", "lblMessage"},
     {"frmMember", "lblMessage2"},
     {"frmMember", "MSG_SETID"},
