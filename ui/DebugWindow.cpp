@@ -14,6 +14,7 @@
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
 #include "transport/connection/TranserThread.h"
+#include "ui/HostLanguage.h"
 #include "ui/UiText.h"
 
 namespace tarnix {
@@ -108,6 +109,13 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   connect(tmConnection_, &QTimer::timeout, this, &TfrmDebug::RefreshConnections);
   tmConnection_->start();
   resize(620, 320);
+  Translate();
+}
+
+void TfrmDebug::Translate() {
+  if (translated_ || HostLanguage() == nullptr) return;
+  TranslateHostForm(*this, "frmDebug");
+  translated_ = true;
 }
 
 void TfrmDebug::AppendLine(const std::string& line) {
@@ -119,6 +127,8 @@ void TfrmDebug::AppendLine(const std::string& line) {
 }
 
 void TfrmDebug::RefreshConnections() {
+  // Opened with the program, the window is older than the language reader.
+  Translate();
   if (!isVisible() || pcDebug_->currentWidget() != tsConnection_) return;
   THCMemberList* members = members_ ? members_() : nullptr;
   if (members == nullptr) return;

@@ -50,7 +50,11 @@ class TfrmDebug final : public QWidget {
   QTimer* ConnectionTimer() const { return tmConnection_; }
 
  private:
+  // Once the host's language exists.
+  void Translate();
+
   std::function<THCMemberList*()> members_;
+  bool translated_ = false;
   // Owned by Qt's parent chain.
   QTabWidget* pcDebug_ = nullptr;
   QWidget* tsLog_ = nullptr;
@@ -76,7 +80,11 @@ class TQtDebugWindow final : public IDebugWindowPort {
   TfrmDebug* Window() const { return window_; }
 
  private:
+  // Once the host's language exists.
+  void Translate();
+
   std::function<THCMemberList*()> members_;
+  bool translated_ = false;
   QPointer<TfrmDebug> window_;  // null once the user closed it
 };
 

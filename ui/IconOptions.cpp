@@ -16,6 +16,7 @@
 
 #include "app/startup/MessageBox.h"
 #include "core/icons/BmpFile.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -102,7 +103,7 @@ std::optional<std::string> LibraryNameFor(const std::filesystem::path& file) {
 TfrmIconOption::TfrmIconOption(TIconOptionsEnv env, QWidget* parent)
     : QDialog(parent), env_(std::move(env)) {
   setObjectName("frmIconOption");
-  setWindowTitle(QTextOr(env_.text, "frmIconOption", "Caption", "Buddy icon"));
+  setWindowTitle(QTextOr(env_.text, "frmIconOption", ".Caption", "Buddy icon"));
   tvIcons_ = new QListWidget(this);
   tvIcons_->setObjectName("tvIcons");
   tvIcons_->setViewMode(QListView::IconMode);
@@ -142,6 +143,7 @@ TfrmIconOption::TfrmIconOption(TIconOptionsEnv env, QWidget* parent)
   layout->addWidget(tvIcons_, 1);
   layout->addLayout(buttons);
   resize(400, 320);
+  TranslateHostForm(*this, "frmIconOption");
   BuildList();
 }
 

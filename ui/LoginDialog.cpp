@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/startup/MessageBox.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -22,7 +23,7 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
     : QDialog(parent), env_(std::move(env)) {
   const TUiTextSource& text = env_.text;
   setObjectName("frmLogin");
-  setWindowTitle(QTextOr(text, "frmLogin", "Caption", "Login"));
+  setWindowTitle(QTextOr(text, "frmLogin", ".Caption", "Login"));
   leName_ = new QLineEdit(FromUtf8(name).left(kMaxEntryLength), this);
   leName_->setObjectName("leName");
   leName_->setMaxLength(kMaxEntryLength);
@@ -39,10 +40,6 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
   lblEisuji_->setObjectName("lblEisuji");
   lblWhatta_ = new QLabel(this);
   lblWhatta_->setObjectName("lblWhatta");
-  lblWhatta_->setText(
-      "<a href=\"#\">" +
-      QTextOr(text, "frmLogin", "lblWhatta", "What is the connection service?").toHtmlEscaped() +
-      "</a>");
   connect(lblWhatta_, &QLabel::linkActivated, this, [this] {
     if (env_.openWebPage) env_.openWebPage("app/tarnix/description.php#easyconnect");
   });
@@ -55,8 +52,8 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
   connect(button2_, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* form = new QFormLayout;
-  form->addRow(QTextOr(text, "frmLogin", "lblName", "ID"), leName_);
-  form->addRow(QTextOr(text, "frmLogin", "lblPass", "Password"), lePass_);
+  form->addRow(QTextOr(text, "frmLogin", "leName.EditLabel", "ID"), leName_);
+  form->addRow(QTextOr(text, "frmLogin", "lePass.EditLabel", "Password"), lePass_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(lblWhatta_);
   buttons->addStretch(1);
@@ -67,6 +64,12 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
   layout->addWidget(lblEisuji_);
   layout->addWidget(cbUseService_);
   layout->addLayout(buttons);
+  TranslateHostForm(*this, "frmLogin");
+  // A link, which the section's plain caption would have replaced.
+  lblWhatta_->setText(
+      "<a href=\"#\">" +
+      QTextOr(text, "frmLogin", "lblWhatta", "What is the connection service?").toHtmlEscaped() +
+      "</a>");
 }
 
 bool TfrmLogin::TryOk() {

@@ -14,6 +14,7 @@
 #include "app/startup/MessageBox.h"
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -35,7 +36,7 @@ std::optional<int> PortNumber(const QString& text) {
 TfrmMember::TfrmMember(Mode mode, TUiTextSource text, QWidget* parent)
     : QDialog(parent), mode_(mode), text_(std::move(text)) {
   setObjectName("frmMember");
-  setWindowTitle(QTextOr(text_, "frmMember", "Caption", "Member settings"));
+  setWindowTitle(QTextOr(text_, "frmMember", ".Caption", "Member settings"));
   lblMessage_ = new QLabel(this);
   lblMessage_->setObjectName("lblMessage");
   lblMessage_->setWordWrap(true);
@@ -60,8 +61,8 @@ TfrmMember::TfrmMember(Mode mode, TUiTextSource text, QWidget* parent)
   auto* method = new QFormLayout(gbMethod_);
   method->addRow(rbEasy_);
   method->addRow(rbDirect_);
-  method->addRow(QTextOr(text_, "frmMember", "lblAddr", "Address"), leAddr_);
-  method->addRow(QTextOr(text_, "frmMember", "lblPort", "Port"), lePort_);
+  method->addRow(QTextOr(text_, "frmMember", "leAddr.EditLabel", "Address"), leAddr_);
+  method->addRow(QTextOr(text_, "frmMember", "lePort.EditLabel", "Port"), lePort_);
   const auto enableAddress = [this] {
     leAddr_->setEnabled(rbDirect_->isChecked());
     lePort_->setEnabled(rbDirect_->isChecked());
@@ -81,7 +82,7 @@ TfrmMember::TfrmMember(Mode mode, TUiTextSource text, QWidget* parent)
   connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* nameRow = new QFormLayout;
-  nameRow->addRow(QTextOr(text_, "frmMember", "lblName", "User ID"), leName_);
+  nameRow->addRow(QTextOr(text_, "frmMember", "leName.EditLabel", "User ID"), leName_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(btnClearAuth_);
   buttons->addStretch(1);
@@ -92,6 +93,8 @@ TfrmMember::TfrmMember(Mode mode, TUiTextSource text, QWidget* parent)
   layout->addLayout(nameRow);
   layout->addWidget(gbMethod_);
   layout->addLayout(buttons);
+  // Before the mode's own message, which the section's lblMessage would replace.
+  TranslateHostForm(*this, "frmMember");
 
   if (mode_ == Mode::New) {
     lblMessage_->setText(

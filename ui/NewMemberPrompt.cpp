@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/TextFormat.h"
+#include "ui/HostLanguage.h"
 
 namespace tarnix {
 namespace {
@@ -52,12 +53,14 @@ TNewPeerPromptShown TfrmNewMember::ShowNewPeerPrompt(const std::string& userName
   pendingName_ = userName;
   answer_ = std::move(answer);
   TNewPeerPromptShown shown;
-  shown.caption = Text("Caption", "Tarnix");
+  setWindowTitle("Tarnix");
+  btnAccept_->setText("Accept");
+  btnDeny_->setText("Deny");
+  TranslateHostForm(*this, "frmNewMember");
+  // The message carries the name, so it is formatted here, after the section.
+  shown.caption = windowTitle().toStdString();
   shown.message = FormatText(Text("lblMsg", "%s wants to become a member. Accept?"), userName);
-  setWindowTitle(FromUtf8(shown.caption));
   lblMsg_->setText(FromUtf8(shown.message));
-  btnAccept_->setText(FromUtf8(Text("btnAccept", "Accept")));
-  btnDeny_->setText(FromUtf8(Text("btnDeny", "Deny")));
   move(kPromptLeft, kPromptTop);
   show();
   raise();

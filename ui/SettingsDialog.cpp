@@ -25,6 +25,7 @@
 #include "app/startup/MessageBox.h"
 #include "app/startup/StartupTexts.h"
 #include "config/hcConfig.h"
+#include "core/TextFormat.h"
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
 #include "plugin/system/SystemUiCalls.h"
@@ -32,6 +33,7 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "ui/Autostart.h"
+#include "ui/HostLanguage.h"
 #include "ui/QtPorts.h"
 #include "ui/WindowImages.h"
 
@@ -68,7 +70,7 @@ QString Escaped(const std::string& text) {
 }
 
 // The version page's banner: a green band with the product's line.
-QPixmap Banner() {
+QPixmap Banner(const QString& line) {
   QPixmap banner(320, 56);
   QPainter painter(&banner);
   QLinearGradient band(0, 0, 320, 0);
@@ -80,7 +82,7 @@ QPixmap Banner() {
   font.setPointSize(10);
   painter.setFont(font);
   painter.drawText(banner.rect().adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::TextWordWrap,
-                   "Peer-to-peer messaging with a fixed circle of friends");
+                   line);
   return banner;
 }
 
@@ -96,7 +98,7 @@ int EnvironmentPresetFor(int bufferSize) {
 TfrmSetting::TfrmSetting(TSettingsEnv env, QWidget* parent)
     : QDialog(parent), env_(std::move(env)) {
   setObjectName("frmSetting");
-  setWindowTitle(QTextOr(env_.text, "frmSetting", "Caption", "Settings"));
+  setWindowTitle(QTextOr(env_.text, "frmSetting", ".Caption", "Settings"));
   if (env_.settingPages) {
     pluginPages_ = env_.settingPages();
   } else if (const THCPluginSystem* system = SystemPlugin()) {
@@ -134,6 +136,7 @@ TfrmSetting::TfrmSetting(TSettingsEnv env, QWidget* parent)
   layout->addLayout(body, 1);
   layout->addLayout(buttons);
   resize(560, 400);
+  TranslateHostForm(*this, "frmSetting");
 }
 
 TfrmSetting::~TfrmSetting() = default;
@@ -171,14 +174,16 @@ void TfrmSetting::BuildGeneralPage() {
     cbLang_->addItem(FromUtf8(name));
   }
   auto* form = new QFormLayout(tsGeneral_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblDispName", "Display name"), leDispName_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "leDispName.EditLabel", "Display name"),
+               leDispName_);
   form->addRow(cbWinStart_);
   form->addRow(cbVerup_);
   form->addRow(cbShowOnStart_);
   form->addRow(cbAutoHide_);
   form->addRow(cbTaskBar_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblLang", "Language (from the next start)"),
-               cbLang_);
+  form->addRow(
+      QTextOr(env_.text, "frmSetting", "cbLang.EditLabel", "Language (from the next start)"),
+      cbLang_);
 }
 
 void TfrmSetting::BuildConnectionPage() {
@@ -209,7 +214,7 @@ void TfrmSetting::BuildConnectionPage() {
   auto* form = new QFormLayout(tsConnection_);
   form->addRow(cbServiceEnabled_);
   form->addRow(QTextOr(env_.text, "frmSetting", "lblName", "User ID"), account);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblPort", "Listening port"), lePort_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "lePort.EditLabel", "Listening port"), lePort_);
   auto* portNote = new QLabel(
       QTextOr(env_.text, "frmSetting", "lblPortDesc", "A new port is used from the next start."),
       tsConnection_);
@@ -258,9 +263,11 @@ void TfrmSetting::BuildTransferPage() {
   lblMaxTaskDesc->setObjectName("lblMaxTaskDesc");
   lblMaxTaskDesc->setWordWrap(true);
   auto* form = new QFormLayout(tsTransfer_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblPacketType", "Packet type"), cbPacketType_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblEnvironment", "Your line"), cbEnvironment_);
-  form->addRow(QTextOr(env_.text, "frmSetting", "lblBufferSize", "Buffer size (bytes)"),
+  form->addRow(QTextOr(env_.text, "frmSetting", "cbPacketType.EditLabel", "Packet type"),
+               cbPacketType_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "cbEnvironment.EditLabel", "Your line"),
+               cbEnvironment_);
+  form->addRow(QTextOr(env_.text, "frmSetting", "spinBufferSize.EditLabel", "Buffer size (bytes)"),
                spinBufferSize_);
   form->addRow(lblMaxTaskDesc);
 }
@@ -357,7 +364,8 @@ void TfrmSetting::BuildVersionPage() {
   tsVersion_ = AddPage("tsVersion", "tsVersion", "Version");
   imgBanner_ = new QLabel(tsVersion_);
   imgBanner_->setObjectName("imgBanner");
-  imgBanner_->setPixmap(Banner());
+  imgBanner_->setPixmap(Banner(QTextOr(env_.text, "frmSetting", "MSG_BANNER",
+                                       "Peer-to-peer messaging with a fixed circle of friends")));
   imgBanner_->setCursor(Qt::PointingHandCursor);
   imgBanner_->installEventFilter(this);
   image2_ = new QLabel(tsVersion_);
@@ -367,7 +375,9 @@ void TfrmSetting::BuildVersionPage() {
   lblAppName_->setObjectName("lblAppName");
   QFont appFont("Tahoma", 20);
   lblAppName_->setFont(appFont);
-  lblVer_ = new QLabel(QString("Version ") + kProgramVersion, tsVersion_);
+  lblVer_ = new QLabel(
+      FromUtf8(FormatText(Text("frmSetting", "MSG_VERSION", "Version %s"), kProgramVersion)),
+      tsVersion_);
   lblVer_->setObjectName("lblVer");
   lblProtocol_ = new QLabel(kProtocolText, tsVersion_);
   lblProtocol_->setObjectName("lblProtocol");
@@ -556,9 +566,12 @@ void TfrmSetting::ShowPluginList() {
   for (const TPluginInfoLines& plugin :
        env_.plugins ? env_.plugins() : std::vector<TPluginInfoLines>{}) {
     html += "<p><b>" + Escaped(plugin.name) + " ver." + Escaped(plugin.version) + "</b><br>" +
-            "&nbsp;" + Escaped(plugin.description) + "<br>" +
-            "&nbsp;Author: " + Escaped(plugin.author) + "<br>" +
-            "&nbsp;Copyright: " + Escaped(plugin.copyright) + "<br></p>";
+            "&nbsp;" + Escaped(plugin.description) + "<br>" + "&nbsp;" +
+            Escaped(FormatText(Text("frmSetting", "MSG_AUTHOR", "Author: %s"), plugin.author)) +
+            "<br>" + "&nbsp;" +
+            Escaped(FormatText(Text("frmSetting", "MSG_COPYRIGHT", "Copyright: %s"),
+                               plugin.copyright)) +
+            "<br></p>";
   }
   rePlugins_->setHtml(html);
 }

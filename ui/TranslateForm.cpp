@@ -208,8 +208,8 @@ bool Apply(QObject& target, std::string_view path, const QString& value) {
     if (row.indexed != part.index.has_value()) continue;
     // An item of a collection continues with its caption only.
     if (!rest.empty() && !(row.indexed && rest == "Caption")) return false;
+    // Another kind, or an index past the end: a later row may still fit.
     if (row.set(target, part.index.value_or(0), value)) return true;
-    if (row.indexed) return false;  // the index is past the end
   }
   if (!rest.empty() || part.index) return false;
   return SetQtProperty(target, part.name, value);
