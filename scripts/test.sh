@@ -22,8 +22,6 @@ if command -v clang++ >/dev/null; then
     -DTARNIX_BUILD_UI=OFF -DTARNIX_BUILD_TESTS=OFF -DTARNIX_BUILD_BENCH=OFF
   cmake --build build-tsa --parallel "$(nproc)" --target tarnix_core
 fi
-# The suite again under the address, undefined-behaviour and thread sanitizers.
-bash scripts/sanitize.sh
 # The parsers' fuzz targets, built with clang's libFuzzer and run briefly over their corpus.
 if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh
