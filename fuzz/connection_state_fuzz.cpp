@@ -55,7 +55,9 @@ class TInput {
     return Byte() | Byte() << 8 | Byte() << 16 | static_cast<uint32_t>(Byte()) << 24;
   }
   std::vector<uint8_t> Bytes(std::size_t max) {
-    const std::size_t n = std::min<std::size_t>(Byte() % (max + 1), data_.size());
+    // The length byte is taken first: the size to clamp against is what is left after it.
+    const std::size_t wanted = Byte() % (max + 1);
+    const std::size_t n = std::min<std::size_t>(wanted, data_.size());
     std::vector<uint8_t> out(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(n));
     data_ = data_.subspan(n);
     return out;
