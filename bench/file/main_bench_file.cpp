@@ -3,10 +3,6 @@
 // to its "complete" (the digest checked and the file named), next to
 // bench-transfer's plain figure and a cp of the same file into the same
 // download folder, all measured in this run.
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,62 +14,16 @@
 
 #include "config/hcConfig.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/SpawnProgram.h"
+#include "tests/support/ProgramCopy.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tarnix::test::ReadFile;
+using tarnix::test::TProgramCopy;
 using tarnix::test::TTempFolder;
 using tarnix::test::WaitFor;
-
-struct TProgram {
-  TTempFolder folder;
-  pid_t pid = 0;
-  explicit TProgram(const std::string& name) : folder("tarnix bench file " + name) {
-    const fs::path built = TARNIX_PROGRAM;
-    fs::copy_file(built, folder.Path() / "tarnix");
-    for (const char* sub : {"plugins", "language"}) {
-      fs::copy(built.parent_path() / sub, folder.Path() / sub, fs::copy_options::recursive);
-    }
-    fs::create_directories(folder.Path() / "config" / "bubbyicon");
-    fs::create_directories(folder.Path() / "downloads");
-  }
-  ~TProgram() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  void Configure(const std::string& user, int port, const std::string& peer, int peerPort) {
-    tarnix::TXMLConfigType config = tarnix::ParseConfigText(tarnix::DefaultConfigText());
-    const auto setting = config.GetSetting();
-    setting.GetProfile().SetConfigured(true);
-    setting.GetProfile().SetDispname(user);
-    setting.GetRegistation().SetName(user);
-    setting.GetRegistation().SetEnabled(false);
-    setting.GetServer().SetPort(port);
-    config.GetSyscon().SetVercheck(false);
-    config.GetSyscon().SetShowonstart(false);
-    auto member = config.GetMemberList().Add();
-    member.SetName(peer);
-    member.SetDispname(peer);
-    member.SetAuth("");
-    member.SetPort(peerPort);
-    member.SetAddr(peerPort != 0 ? "127.0.0.1" : "");
-    member.SetAnonymous(false);
-    tarnix::SaveConfig(config, tarnix::ConfigFile::ForProgramFolder(folder.Path()));
-  }
-  void Start(const std::vector<std::pair<std::string, std::string>>& env) {
-    setenv("XDG_DOWNLOAD_DIR", (folder.Path() / "downloads").c_str(), 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    pid = tarnix::test::SpawnOffscreen(folder.Path() / "tarnix", {"/offline", "/debug"},
-                                       folder.Path() / "output.txt");
-    for (const auto& [name, value] : env) unsetenv(name.c_str());
-  }
-  std::string Log() const { return ReadFile(folder.Path() / "debug.log"); }
-};
 
 // The tick (ms) of the log line ending in message, or -1.
 long long TickOf(const std::string& log, const std::string& message) {
@@ -118,32 +68,32 @@ int main(int argc, char** argv) {
     std::fclose(out);
   }
 
-  TProgram alice("alice");
-  TProgram bob("bob");
+  TProgramCopy alice(TARNIX_PROGRAM, "bench file alice");
+  TProgramCopy bob(TARNIX_PROGRAM, "bench file bob");
+  const fs::path downloads = bob.Folder() / "downloads";
+  fs::create_directories(downloads);
   const int alicePort = tarnix::test::FreePort();
   const int bobPort = tarnix::test::FreePort();
   alice.Configure("alice", alicePort, "bob", bobPort);
   bob.Configure("bob", bobPort, "alice", 0);
-  bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}});
-  if (!WaitFor([&] { return bob.Log().find("Server started.") != std::string::npos; },
-               std::chrono::seconds(60))) {
+  bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}, {"XDG_DOWNLOAD_DIR", downloads.string()}});
+  if (!bob.WaitServerStarted()) {
     std::fprintf(stderr, "bob did not start\n");
     return 1;
   }
   alice.Start({{"TARNIX_FILE_TEST_SEND", "bob\t" + file.string()}});
-  if (!WaitFor(
-          [&] { return bob.Log().find("File transfer complete: big.bin") != std::string::npos; },
-          std::chrono::minutes(30))) {
-    std::fprintf(stderr, "the transfer did not complete:\n%s\n", bob.Log().c_str());
+  if (!WaitFor([&] { return bob.LogHas("File transfer complete: big.bin"); },
+               std::chrono::minutes(30))) {
+    std::fprintf(stderr, "the transfer did not complete:\n%s\n", bob.DebugLog().c_str());
     return 1;
   }
-  const std::string log = bob.Log();
+  const std::string log = ReadFile(bob.Folder() / "debug.log");
   const long long accepted = TickOf(log, "File transfer accepted: big\\.bin");
   const long long complete = TickOf(log, "File transfer complete: big\\.bin");
   const double seconds = static_cast<double>(complete - accepted) / 1000.0;
   const double fileMBps = seconds > 0 ? static_cast<double>(size) / 1e6 / seconds : 0;
 
-  const fs::path copy = bob.folder.Path() / "downloads" / "cp-copy.bin";
+  const fs::path copy = downloads / "cp-copy.bin";
   const auto start = std::chrono::steady_clock::now();
   const std::string command = "cp '" + file.string() + "' '" + copy.string() + "' && sync";
   if (std::system(command.c_str()) != 0) return 1;

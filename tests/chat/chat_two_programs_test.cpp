@@ -4,8 +4,6 @@
 // meet, each message travels once, is stored once by the receiver and comes
 // back delivered; all of it is still there, once, after both programs restart.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +13,7 @@
 #include "plugins/chat/ChatHistory.h"
 #include "plugins/chat/ChatMessage.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/SpawnProgram.h"
+#include "tests/support/ProgramCopy.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::test {
@@ -27,71 +25,13 @@ using chat::TDelivery;
 using chat::TStoredMessage;
 
 #ifdef TARNIX_PROGRAM
-class TProgram {
+// A program copy with its chat history.
+class TProgram : public TProgramCopy {
  public:
-  explicit TProgram(const std::string& name) : folder_("tarnix chat " + name) {
-    const fs::path built = TARNIX_PROGRAM;
-    fs::copy_file(built, folder_.Path() / "tarnix");
-    for (const char* sub : {"plugins", "language"}) {
-      fs::copy(built.parent_path() / sub, folder_.Path() / sub, fs::copy_options::recursive);
-    }
-    fs::create_directories(folder_.Path() / "config" / "bubbyicon");
-  }
-  ~TProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Configure(const std::string& user, int port, const std::string& peer, int peerPort) {
-    TXMLConfigType config = ParseConfigText(DefaultConfigText());
-    const TXMLSettingType setting = config.GetSetting();
-    setting.GetProfile().SetConfigured(true);
-    setting.GetProfile().SetDispname(user + " at home");
-    setting.GetRegistation().SetName(user);
-    setting.GetRegistation().SetEnabled(false);
-    setting.GetServer().SetPort(port);
-    config.GetSyscon().SetVercheck(false);
-    config.GetSyscon().SetShowonstart(false);
-    TXMLMemberType member = config.GetMemberList().Add();
-    member.SetName(peer);
-    member.SetDispname(peer);
-    member.SetAuth("");
-    member.SetPort(peerPort);
-    member.SetAddr(peerPort != 0 ? "127.0.0.1" : "");
-    member.SetAnonymous(false);
-    SaveConfig(config, ConfigFile::ForProgramFolder(folder_.Path()));
-  }
-  fs::path History() const { return folder_.Path() / "config" / "chat.sqlite3"; }
-  void Start() {
-    pid_ = SpawnOffscreen(folder_.Path() / "tarnix", {"/offline", "/debug"},
-                          folder_.Path() / "output.txt");
-    ASSERT_GT(pid_, 0);
-  }
-  bool LogHas(const std::string& message) const {
-    return ReadFile(folder_.Path() / "debug.log").find("] " + message + "\r\n") !=
-           std::string::npos;
-  }
-  std::string DebugLog() const {
-    return ReadFile(folder_.Path() / "debug.log") + "\n-- output:\n" +
-           ReadFile(folder_.Path() / "output.txt");
-  }
-  std::optional<int> Stop() {
-    if (pid_ <= 0) return std::nullopt;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                 std::chrono::seconds(60))) {
-      return std::nullopt;
-    }
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void ClearLog() { fs::remove(folder_.Path() / "debug.log"); }
-
- private:
-  TTempFolder folder_;
-  pid_t pid_ = 0;
+  explicit TProgram(const std::string& name) : TProgramCopy(TARNIX_PROGRAM, "chat " + name) {}
+  fs::path History() const { return Folder() / "config" / "chat.sqlite3"; }
+  void Start() { ASSERT_TRUE(TProgramCopy::Start()) << "cannot start " << (Folder() / "tarnix"); }
+  void ClearLog() { fs::remove(Folder() / "debug.log"); }
 };
 
 // A message the plugin could not hand to a link: tried once, not delivered.
@@ -150,8 +90,7 @@ TEST(ChatTwoPrograms, MessagesWrittenOfflineArriveOnceDeliveredAndStayAfterARest
            b->delivery == TDelivery::Delivered && c->delivery == TDelivery::Delivered;
   };
   bob.Start();
-  ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
-      << bob.DebugLog();
+  ASSERT_TRUE(bob.WaitServerStarted()) << bob.DebugLog();
   alice.Start();
   ASSERT_TRUE(WaitFor(allDelivered, std::chrono::seconds(90)))
       << alice.DebugLog() << "\n---- bob:\n"
@@ -188,8 +127,7 @@ TEST(ChatTwoPrograms, MessagesWrittenOfflineArriveOnceDeliveredAndStayAfterARest
   alice.ClearLog();
   bob.ClearLog();
   bob.Start();
-  ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
-      << bob.DebugLog();
+  ASSERT_TRUE(bob.WaitServerStarted()) << bob.DebugLog();
   alice.Start();
   ASSERT_TRUE(WaitFor(
       [&] {

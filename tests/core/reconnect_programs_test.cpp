@@ -28,12 +28,8 @@ class ReconnectPrograms : public ::testing::Test {
     ASSERT_GT(bobPort, 0);
     toAlice = std::make_unique<TTcpRelay>(alicePort);
     toBob = std::make_unique<TTcpRelay>(bobPort);
-    const TXMLConfigType aliceConfig = TProgramCopy::Configured("alice", alicePort);
-    TProgramCopy::AddMember(aliceConfig, "bob", toBob->Port(), kKey);
-    alice.Save(aliceConfig);
-    const TXMLConfigType bobConfig = TProgramCopy::Configured("bob", bobPort);
-    TProgramCopy::AddMember(bobConfig, "alice", toAlice->Port(), kKey);
-    bob.Save(bobConfig);
+    alice.Configure("alice", alicePort, "bob", toBob->Port(), kKey);
+    bob.Configure("bob", bobPort, "alice", toAlice->Port(), kKey);
 
     ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(WaitFor([&] { return bob.LogCount("Server started.") == 1; }, kDeadline)) << Logs();
@@ -56,8 +52,8 @@ class ReconnectPrograms : public ::testing::Test {
            std::to_string(relay.Refused());
   }
 
-  TProgramCopy alice{TARNIX_PROGRAM, "alice"};
-  TProgramCopy bob{TARNIX_PROGRAM, "bob"};
+  TProgramCopy alice{TARNIX_PROGRAM, "reconnect alice"};
+  TProgramCopy bob{TARNIX_PROGRAM, "reconnect bob"};
   std::unique_ptr<TTcpRelay> toAlice;
   std::unique_ptr<TTcpRelay> toBob;
 };
@@ -112,7 +108,7 @@ TEST_F(ReconnectPrograms, AProgramThatRestartsIsOnlineAgainWithOneLink) {
       kDeadline))
       << Logs();
   // bob stored alice's own port as she told it; the test's network is the relay.
-  const TXMLConfigType bobSaved = LoadConfig(ConfigFile::ForProgramFolder(bob.Folder()));
+  const TXMLConfigType bobSaved = bob.Saved();
   bobSaved.GetMemberList().Item(0).SetPort(toAlice->Port());
   bob.Save(bobSaved);
   ASSERT_TRUE(bob.Start());

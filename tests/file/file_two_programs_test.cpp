@@ -4,9 +4,6 @@
 // prompt through the other hook; everything else is the real path: offer,
 // acceptance, data, digest, naming.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,7 +13,7 @@
 
 #include "config/hcConfig.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/SpawnProgram.h"
+#include "tests/support/ProgramCopy.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::test {
@@ -25,71 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef TARNIX_PROGRAM
-class TProgram {
+// A program copy with a download folder of its own.
+class TProgram : public TProgramCopy {
  public:
-  explicit TProgram(const std::string& name) : folder_("tarnix file " + name) {
-    const fs::path built = TARNIX_PROGRAM;
-    fs::copy_file(built, folder_.Path() / "tarnix");
-    for (const char* sub : {"plugins", "language"}) {
-      fs::copy(built.parent_path() / sub, folder_.Path() / sub, fs::copy_options::recursive);
-    }
-    fs::create_directories(folder_.Path() / "config" / "bubbyicon");
+  explicit TProgram(const std::string& name) : TProgramCopy(TARNIX_PROGRAM, "file " + name) {
     fs::create_directories(Downloads());
   }
-  ~TProgram() { Kill(); }
-  void Configure(const std::string& user, int port, const std::string& peer, int peerPort) {
-    TXMLConfigType config = ParseConfigText(DefaultConfigText());
-    const TXMLSettingType setting = config.GetSetting();
-    setting.GetProfile().SetConfigured(true);
-    setting.GetProfile().SetDispname(user);
-    setting.GetRegistation().SetName(user);
-    setting.GetRegistation().SetEnabled(false);
-    setting.GetServer().SetPort(port);
-    config.GetSyscon().SetVercheck(false);
-    config.GetSyscon().SetShowonstart(false);
-    TXMLMemberType member = config.GetMemberList().Add();
-    member.SetName(peer);
-    member.SetDispname(peer);
-    member.SetAuth("");
-    member.SetPort(peerPort);
-    member.SetAddr(peerPort != 0 ? "127.0.0.1" : "");
-    member.SetAnonymous(false);
-    SaveConfig(config, ConfigFile::ForProgramFolder(folder_.Path()));
-  }
-  fs::path Downloads() const { return folder_.Path() / "downloads"; }
-  const fs::path& Folder() const { return folder_.Path(); }
+  fs::path Downloads() const { return Folder() / "downloads"; }
   // Starts with the plugin's test hooks in its environment.
-  void Start(const std::vector<std::pair<std::string, std::string>>& hooks) {
-    for (const char* name :
-         {"TARNIX_FILE_TEST_SEND", "TARNIX_FILE_TEST_ANSWER", "TARNIX_FILE_TEST_CORRUPT_AT"}) {
-      unsetenv(name);
-    }
-    setenv("XDG_DOWNLOAD_DIR", Downloads().c_str(), 1);
-    for (const auto& [name, value] : hooks) setenv(name.c_str(), value.c_str(), 1);
-    pid_ = SpawnOffscreen(folder_.Path() / "tarnix", {"/offline", "/debug"},
-                          folder_.Path() / "output.txt");
-    for (const auto& [name, value] : hooks) unsetenv(name.c_str());
-    ASSERT_GT(pid_, 0);
+  void Start(TEnvironment hooks) {
+    hooks.emplace_back("XDG_DOWNLOAD_DIR", Downloads().string());
+    ASSERT_TRUE(TProgramCopy::Start(hooks)) << "cannot start " << (Folder() / "tarnix");
   }
-  bool LogHas(const std::string& message) const {
-    return ReadFile(folder_.Path() / "debug.log").find("] " + message + "\r\n") !=
-           std::string::npos;
-  }
-  std::string DebugLog() const {
-    return ReadFile(folder_.Path() / "debug.log") + "\n-- output:\n" +
-           ReadFile(folder_.Path() / "output.txt");
-  }
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-
- private:
-  TTempFolder folder_;
-  pid_t pid_ = 0;
 };
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -114,11 +58,9 @@ struct TPair {
     bob.Configure("bob", bobPort, "alice", alicePort);
   }
   std::string Logs() const { return alice.DebugLog() + "\n---- bob:\n" + bob.DebugLog(); }
-  void Run(const fs::path& file, const std::string& announceAs,
-           std::vector<std::pair<std::string, std::string>> bobHooks) {
+  void Run(const fs::path& file, const std::string& announceAs, TEnvironment bobHooks) {
     bob.Start(bobHooks);
-    ASSERT_TRUE(WaitFor([&] { return bob.LogHas("Server started."); }, std::chrono::seconds(60)))
-        << bob.DebugLog();
+    ASSERT_TRUE(bob.WaitServerStarted()) << bob.DebugLog();
     std::string send = "bob\t" + file.string();
     if (!announceAs.empty()) send += "\t" + announceAs;
     alice.Start({{"TARNIX_FILE_TEST_SEND", send}});

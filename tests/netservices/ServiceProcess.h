@@ -1,10 +1,7 @@
 #pragma once
 // A real tarnix-service process on 127.0.0.1 with a port the system chose and
-// a database in a scratch folder; ended (SIGTERM, then waited for) when the
-// object goes. Header only, for the tests and the bench.
-#include <signal.h>
-#include <sys/wait.h>
-
+// a database in a scratch folder; ended (SIGTERM, then waited for; killed
+// when it does not end) when the object goes. Header only, for the tests and the bench.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,11 +16,12 @@ class TServiceProcess {
   explicit TServiceProcess(const std::filesystem::path& program,
                            const std::string& base = "/tarnix/")
       : folder_("tarnix-service") {
-    pid_ = SpawnOffscreen(program,
-                          {"--port", "0", "--host", "127.0.0.1", "--db",
-                           (folder_ / "service.db").string(), "--base", base},
-                          folder_ / "output.txt");
-    if (pid_ <= 0) return;
+    if (!process_.Spawn(program,
+                        {"--port", "0", "--host", "127.0.0.1", "--db",
+                         (folder_ / "service.db").string(), "--base", base},
+                        folder_ / "output.txt")) {
+      return;
+    }
     WaitFor([this] {
       const std::string out = Output();
       const size_t at = out.find("listening: ");
@@ -32,12 +30,7 @@ class TServiceProcess {
       return true;
     });
   }
-  ~TServiceProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~TServiceProcess() { process_.Stop(); }
   TServiceProcess(const TServiceProcess&) = delete;
   TServiceProcess& operator=(const TServiceProcess&) = delete;
 
@@ -49,7 +42,7 @@ class TServiceProcess {
 
  private:
   TTempFolder folder_;
-  pid_t pid_ = -1;
+  TChildProcess process_;  // ends before the folder goes
   int port_ = 0;
 };
 

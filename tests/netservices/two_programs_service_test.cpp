@@ -3,8 +3,6 @@
 // in at start, the second one's start-up refresh finds the first, and they
 // come online to each other. Shut-down logs both out.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +14,7 @@
 #include "netservices/http/HttpGet.h"
 #include "tests/netservices/ServiceProcess.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/SpawnProgram.h"
+#include "tests/support/ProgramCopy.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::test {
@@ -27,74 +25,22 @@ namespace fs = std::filesystem;
 #if defined(TARNIX_PROGRAM) && defined(TARNIX_SERVICE_PROGRAM)
 
 // One copy of the program in a scratch program folder, logging in to serviceUrl.
-class TProgram {
+class TProgram : public TProgramCopy {
  public:
   TProgram(const std::string& name, const std::string& serviceUrl, const std::string& member)
-      : folder_("tarnix service e2e " + name) {
-    const fs::path built = TARNIX_PROGRAM;
-    fs::copy_file(built, folder_ / "tarnix");
-    for (const char* sub : {"plugins", "language"}) {
-      if (fs::is_directory(built.parent_path() / sub)) {
-        fs::copy(built.parent_path() / sub, folder_ / sub, fs::copy_options::recursive);
-      }
-    }
-    fs::create_directories(folder_ / "config" / "bubbyicon");
-    port_ = FreePort();
-    TXMLConfigType config = ParseConfigText(DefaultConfigText());
-    const TXMLSettingType setting = config.GetSetting();
-    setting.GetProfile().SetConfigured(true);
-    setting.GetProfile().SetDispname(name + " at home");
-    setting.GetRegistation().SetName(name);
-    setting.GetRegistation().SetPass(name + "-secret");
-    setting.GetRegistation().SetEnabled(true);
-    setting.GetRegistation().SetServiceurl(serviceUrl);
-    setting.GetServer().SetPort(port_);
-    config.GetSyscon().SetVercheck(false);
-    config.GetSyscon().SetShowonstart(false);
-    TXMLMemberType entry = config.GetMemberList().Add();
-    entry.SetName(member);
-    entry.SetDispname(member);
-    entry.SetAuth("");
-    entry.SetPort(0);
-    entry.SetAddr("");
-    entry.SetAnonymous(false);
-    SaveConfig(config, ConfigFile::ForProgramFolder(folder_.Path()));
+      : TProgramCopy(TARNIX_PROGRAM, "service e2e " + name) {
+    const TXMLConfigType config = Configured(name, FreePort());
+    const TXMLRegistationType registation = config.GetSetting().GetRegistation();
+    registation.SetPass(name + "-secret");
+    registation.SetEnabled(true);
+    registation.SetServiceurl(serviceUrl);
+    AddMember(config, member, 0, "");
+    Save(config);
   }
-  ~TProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
+  // Online: it logs in to the service at start.
   void Start() {
-    pid_ = SpawnOffscreen(folder_ / "tarnix", {"/debug"}, folder_ / "output.txt");
-    ASSERT_GT(pid_, 0) << "cannot start " << (folder_ / "tarnix");
+    ASSERT_TRUE(TProgramCopy::Start({}, {"/debug"})) << "cannot start " << (Folder() / "tarnix");
   }
-  int Port() const { return port_; }
-  bool LogHas(const std::string& message) const {
-    return ReadFile(folder_ / "debug.log").find("] " + message + "\r\n") != std::string::npos;
-  }
-  std::string DebugLog() const {
-    return ReadFile(folder_ / "debug.log") + "\n-- output:\n" + ReadFile(folder_ / "output.txt");
-  }
-  // SIGTERM, then the exit status; nullopt when the program did not end in time.
-  std::optional<int> Stop() {
-    if (pid_ <= 0) return std::nullopt;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                 std::chrono::seconds(60))) {
-      return std::nullopt;
-    }
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  TTempFolder folder_;
-  int port_ = 0;
-  pid_t pid_ = 0;
 };
 
 #endif
@@ -120,9 +66,8 @@ TEST(TwoProgramsAndService, MembersWithoutAddressesFindEachOtherThroughTheServic
   TProgram alice("alice", service.BaseUrl(), "bob");
   TProgram bob("bob", service.BaseUrl(), "alice");
   alice.Start();
-  ASSERT_TRUE(WaitFor([&] { return alice.LogHas("Server started."); }, std::chrono::seconds(60)))
-      << alice.DebugLog() << "\n-- service:\n"
-      << service.Output();
+  ASSERT_TRUE(alice.WaitServerStarted()) << alice.DebugLog() << "\n-- service:\n"
+                                         << service.Output();
   EXPECT_TRUE(alice.LogHas("Logging in: succeeded."));
   bob.Start();
   ASSERT_TRUE(WaitFor(

@@ -1,16 +1,11 @@
 #include "tests/support/ProgramCopy.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include "tests/support/SpawnProgram.h"
-
 namespace tarnix::test {
 
 namespace fs = std::filesystem;
 
 TProgramCopy::TProgramCopy(const fs::path& built, const std::string& name)
-    : folder_("tarnix program " + name) {
+    : folder_("tarnix " + name) {
   fs::copy_file(built, folder_ / "tarnix");
   for (const char* sub : {"plugins", "language"}) {
     if (fs::is_directory(built.parent_path() / sub)) {
@@ -18,13 +13,6 @@ TProgramCopy::TProgramCopy(const fs::path& built, const std::string& name)
     }
   }
   fs::create_directories(folder_ / "config" / "bubbyicon");
-}
-
-TProgramCopy::~TProgramCopy() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
 }
 
 TXMLConfigType TProgramCopy::Configured(const std::string& userName, int port) {
@@ -47,28 +35,31 @@ void TProgramCopy::AddMember(const TXMLConfigType& config, const std::string& na
   member.SetDispname(name);
   member.SetAuth(key);
   member.SetPort(port);
-  member.SetAddr("127.0.0.1");
+  member.SetAddr(port != 0 ? "127.0.0.1" : "");
   member.SetAnonymous(false);
+}
+
+void TProgramCopy::Configure(const std::string& userName, int port, const std::string& peer,
+                             int peerPort, const std::string& key) const {
+  const TXMLConfigType config = Configured(userName, port);
+  AddMember(config, peer, peerPort, key);
+  Save(config);
 }
 
 void TProgramCopy::Save(const TXMLConfigType& config) const {
   SaveConfig(config, ConfigFile::ForProgramFolder(folder_.Path()));
 }
 
-bool TProgramCopy::Start() {
-  pid_ = SpawnOffscreen(folder_ / "tarnix", {"/offline", "/debug"}, folder_ / "output.txt");
-  return pid_ > 0;
+TXMLConfigType TProgramCopy::Saved() const {
+  return LoadConfig(ConfigFile::ForProgramFolder(folder_.Path()));
 }
 
-std::optional<int> TProgramCopy::Stop(std::chrono::seconds deadline) {
-  if (pid_ <= 0) return std::nullopt;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) {
-    return std::nullopt;
-  }
-  pid_ = 0;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+bool TProgramCopy::Start(const TEnvironment& environment, std::vector<std::string> args) {
+  return process_.Spawn(folder_ / "tarnix", std::move(args), folder_ / "output.txt", environment);
+}
+
+bool TProgramCopy::WaitServerStarted(std::chrono::seconds deadline) const {
+  return WaitFor([&] { return LogHas("Server started."); }, deadline);
 }
 
 int TProgramCopy::LogCount(const std::string& message) const {

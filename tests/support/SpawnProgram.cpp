@@ -1,25 +1,44 @@
 #include "tests/support/SpawnProgram.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+
+#include "tests/support/TempFolder.h"
 
 extern char** environ;
 
 namespace tarnix::test {
 
+namespace {
+
+// Whether entry ("NAME=value") sets name.
+bool Sets(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+}  // namespace
+
 pid_t SpawnOffscreen(const std::filesystem::path& program, std::vector<std::string> args,
-                     const std::filesystem::path& outputFile) {
+                     const std::filesystem::path& outputFile, const TEnvironment& environment) {
   args.insert(args.begin(), program.string());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  TEnvironment own = environment;
+  own.emplace_back("QT_QPA_PLATFORM", "offscreen");
   std::vector<std::string> envStorage;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) envStorage.emplace_back(*e);
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : own) replaced = replaced || Sets(entry, name);
+    if (!replaced) envStorage.push_back(entry);
   }
-  envStorage.emplace_back("QT_QPA_PLATFORM=offscreen");
+  for (const auto& [name, value] : own) envStorage.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : envStorage) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -37,6 +56,32 @@ pid_t SpawnOffscreen(const std::filesystem::path& program, std::vector<std::stri
     return -1;
   }
   return pid;
+}
+
+bool TChildProcess::Spawn(const std::filesystem::path& program, std::vector<std::string> args,
+                          const std::filesystem::path& outputFile,
+                          const TEnvironment& environment) {
+  Kill();
+  pid_ = SpawnOffscreen(program, std::move(args), outputFile, environment);
+  return pid_ > 0;
+}
+
+std::optional<int> TChildProcess::Stop(std::chrono::seconds deadline) {
+  if (pid_ <= 0) return std::nullopt;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) {
+    return std::nullopt;
+  }
+  pid_ = 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void TChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
 }
 
 }  // namespace tarnix::test
