@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/startup/MessageBox.h"
+#include "netservices/connection/ServiceProtocol.h"
+#include "netservices/connection/TConnectionService.h"
 #include "ui/HostLanguage.h"
 
 namespace tarnix {
@@ -16,7 +18,46 @@ namespace {
 
 constexpr int kMaxEntryLength = 32;
 
+// text with its "%d" replaced by number.
+std::string WithNumber(std::string text, int number) {
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(number));
+  return text;
+}
+
 }  // namespace
+
+TServiceLoginReply LastLoginReply(IConnectionService& service, bool loggedIn) {
+  TServiceLoginReply reply;
+  reply.loggedIn = loggedIn;
+  if (const TConnectionService* client = service.Client()) {
+    reply.statusCode = client->LastCode();
+    reply.httpStatus = client->LastRequest().httpStatus;
+    reply.error = client->LastRequest().error;
+  }
+  return reply;
+}
+
+std::string LoginRefusalText(const TUiTextSource& text, const TServiceLoginReply& reply) {
+  const std::string section = "frmLogin";
+  if (!reply.error.empty()) {
+    return TextOr(text, section, std::to_string(service_protocol::kCodeFailed),
+                  "The connection service could not be reached.");
+  }
+  if (reply.httpStatus != 0 && reply.httpStatus != 200) {
+    return WithNumber(TextOr(text, section, "HTTP_STATUS",
+                             "The connection service answered with HTTP status %d."),
+                      reply.httpStatus);
+  }
+  // 300 without a failed request is the service's own refusal, not "unreachable".
+  if (reply.statusCode != service_protocol::kCodeFailed) {
+    const std::string own = text ? text(section, std::to_string(reply.statusCode)) : std::string();
+    if (!own.empty()) return own;
+  }
+  return WithNumber(
+      TextOr(text, section, "REFUSED", "The connection service refused the login (code %d)."),
+      reply.statusCode);
+}
 
 TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::string& pass,
                      QWidget* parent)
@@ -87,10 +128,8 @@ bool TfrmLogin::TryOk() {
         env_.login ? env_.login(leName_->text().toStdString(), lePass_->text().toStdString())
                    : TServiceLoginReply{};
     if (!reply.loggedIn) {
-      // A code without a text of its own shows an empty message.
-      const std::string message =
-          text ? text("frmLogin", std::to_string(reply.statusCode)) : std::string();
-      ShowMessageBox(message, TextOr(text, "frmLogin", "MSG_ERROR", "Error"), kMbOk | kMbIconError);
+      ShowMessageBox(LoginRefusalText(text, reply), TextOr(text, "frmLogin", "MSG_ERROR", "Error"),
+                     kMbOk | kMbIconError);
       return false;
     }
   }

@@ -2,12 +2,13 @@
 // TfrmLogin: the user's ID and password for the connection service. OK stores
 // the service tick at once; with the service ticked it logs in (plain
 // password, port 0) and closes only when the service took the login,
-// otherwise it shows the message for the service's status code.
+// otherwise it says why it did not.
 #include <QDialog>
 #include <functional>
 #include <string>
 
 #include "app/startup/UiPorts.h"
+#include "netservices/NetServicePorts.h"
 #include "ui/UiText.h"
 
 class QCheckBox;
@@ -21,7 +22,16 @@ namespace tarnix {
 struct TServiceLoginReply {
   bool loggedIn = false;
   int statusCode = 0;  // of the service's last reply
+  int httpStatus = 0;  // of that reply; 0 when none came
+  std::string error;   // why no reply came
 };
+
+// The reply of the login service just answered with loggedIn.
+TServiceLoginReply LastLoginReply(IConnectionService& service, bool loggedIn);
+// What a refused login's message says: the service could not be reached, a
+// server answered with an HTTP status other than 200 (no reply of the
+// service), the service's own text for its code, or its code.
+std::string LoginRefusalText(const TUiTextSource& text, const TServiceLoginReply& reply);
 
 struct TLoginDialogEnv {
   TUiTextSource text;

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
+#include "netservices/http/HttpGet.h"
 #include "ui/DebugWindow.h"
 #include "ui/IconOptions.h"
 #include "ui/LoginDialog.h"
@@ -118,6 +120,7 @@ class TScreenshotTour final : public QObject {
       dialog.show();
       Save(dialog, "login");
     }
+    LoginRefusals(text);
     SettingsPages();
     DebugPages();
     {
@@ -129,6 +132,24 @@ class TScreenshotTour final : public QObject {
       Save(icons, "icon-options");
     }
     if (window_.Env().exit) window_.Env().exit(true);
+  }
+
+  // The message of each kind of refused login, as the login dialog shows it.
+  void LoginRefusals(const TUiTextSource& text) {
+    const struct {
+      const char* name;
+      TServiceLoginReply reply;
+    } refusals[] = {
+        {"login-refused-password", {false, 403, 200, ""}},
+        {"login-refused-unreachable", {false, 300, 0, kHttpOpenUrlError}},
+        {"login-refused-http-status", {false, 404, 404, ""}},
+    };
+    for (const auto& refusal : refusals) {
+      QMessageBox box(QMessageBox::Critical, QTextOr(text, "frmLogin", "MSG_ERROR", "Error"),
+                      FromUtf8(LoginRefusalText(text, refusal.reply)), QMessageBox::Ok, &window_);
+      box.show();
+      Save(box, refusal.name);
+    }
   }
 
   void SettingsPages() {

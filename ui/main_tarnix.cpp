@@ -281,12 +281,9 @@ int main(int argc, char** argv) {
       .text = text,
       .login =
           [&ctx](const std::string& name, const std::string& pass) {
-            tarnix::TServiceLoginReply reply;
-            if (ctx.connectionService)
-              reply.loggedIn = ctx.connectionService->Login(name, pass, false, 0);
-            // The client does not tell its last status yet: a refusal reads as 403.
-            reply.statusCode = reply.loggedIn ? 200 : 403;
-            return reply;
+            if (!ctx.connectionService) return tarnix::TServiceLoginReply{};
+            const bool loggedIn = ctx.connectionService->Login(name, pass, false, 0);
+            return tarnix::LastLoginReply(*ctx.connectionService, loggedIn);
           },
       .storeEnabled =
           [&ctx](bool enabled) {

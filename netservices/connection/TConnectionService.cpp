@@ -41,7 +41,7 @@ TConnectionService::TConnectionService(THCMemberList& members, TConnectionServic
       settings_(std::move(settings)),
       http_(http ? std::move(http)
                  : TServiceHttpGet([](const std::string& url, const std::string& agent) {
-                     return HttpGet(url, agent);
+                     return HttpGetReply(url, agent);
                    })) {}
 
 TConnectionService::~TConnectionService() {
@@ -51,11 +51,22 @@ TConnectionService::~TConnectionService() {
   }
 }
 
-std::string TConnectionService::Query(const std::string& query) const {
-  return http_(settings_.serviceUrl + query, settings_.agent);
+std::string TConnectionService::Query(const std::string& query) {
+  lastRequest_ = {};
+  try {
+    THttpReply reply = http_(settings_.serviceUrl + query, settings_.agent);
+    lastRequest_.httpStatus = reply.status;
+    return std::move(reply.body);
+  } catch (const std::exception& e) {
+    lastRequest_.error = e.what();
+    throw;
+  } catch (...) {
+    lastRequest_.error = "the request failed";
+    throw;
+  }
 }
 
-std::string TConnectionService::QueryOrFailure(const std::string& query) const {
+std::string TConnectionService::QueryOrFailure(const std::string& query) {
   try {
     return Query(query);
   } catch (...) {

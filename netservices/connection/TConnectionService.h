@@ -17,15 +17,23 @@
 #include <functional>
 #include <string>
 
+#include "netservices/http/HttpGet.h"
+
 namespace tarnix {
 
 class THCMember;
 class THCMemberList;
 
-// The HTTP GET the client sends its queries through: the body, or an
+// The HTTP GET the client sends its queries through: the reply, or an
 // exception when the request failed.
-using TServiceHttpGet =
-    std::function<std::string(const std::string& url, const std::string& agent)>;
+using TServiceHttpGet = std::function<THttpReply(const std::string& url, const std::string& agent)>;
+
+// How the last request went, beside the code of its reply: the HTTP status
+// of the reply, or (status 0) why no reply came.
+struct TServiceRequestOutcome {
+  int httpStatus = 0;
+  std::string error;  // the failed request's text; empty when a reply came
+};
 
 struct TConnectionServiceSettings {
   std::string serviceUrl;  // base URL + "serv.php"
@@ -61,15 +69,18 @@ class TConnectionService {
 
   bool Logined() const { return logined_; }
   int LastCode() const { return lastCode_; }
+  const TServiceRequestOutcome& LastRequest() const { return lastRequest_; }
   const std::string& Name() const { return name_; }
   const std::string& Pass() const { return pass_; }
   const std::string& MyAddress() const { return myAddress_; }
   int MyPort() const { return myPort_; }
 
  private:
-  std::string Query(const std::string& query) const;
+  // The reply body; records the outcome in lastRequest_ and raises again
+  // when the request fails.
+  std::string Query(const std::string& query);
   // The reply body, or "300" when the request fails.
-  std::string QueryOrFailure(const std::string& query) const;
+  std::string QueryOrFailure(const std::string& query);
   int ListeningPort() const;
 
   THCMemberList& members_;
@@ -80,6 +91,7 @@ class TConnectionService {
   std::string pass_;
   bool logined_ = false;
   int lastCode_ = 0;
+  TServiceRequestOutcome lastRequest_;
   std::string myAddress_;
   int myPort_ = 0;
 };

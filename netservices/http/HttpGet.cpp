@@ -62,6 +62,11 @@ bool IsOpenFailure(CURLcode code) {
 
 std::string HttpGet(const std::string& url, const std::string& agent,
                     const THttpGetOptions& options) {
+  return HttpGetReply(url, agent, options).body;
+}
+
+THttpReply HttpGetReply(const std::string& url, const std::string& agent,
+                        const THttpGetOptions& options) {
   GlobalInit();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) throw EHttpError(kHttpOpenError);
@@ -95,7 +100,11 @@ std::string HttpGet(const std::string& url, const std::string& agent,
   if (!setUp || !headers) throw EHttpError(kHttpOpenError);
 
   const CURLcode result = curl_easy_perform(c);
-  if (result == CURLE_OK) return std::move(body.text);
+  if (result == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return THttpReply(std::move(body.text), static_cast<int>(status));
+  }
 
   const std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
   if (body.overflow) {

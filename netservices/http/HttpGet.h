@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "netservices/http/HttpFetch.h"
 
@@ -39,9 +40,21 @@ struct THttpGetOptions {
   bool openErrorNamesUrl = false;  // the UPnP form of the open error
 };
 
+// A reply that came: its HTTP status and body. A body alone stands for a 200
+// reply, so that a test double may answer with just the text.
+struct THttpReply {
+  THttpReply(std::string replyBody = {}, int replyStatus = 200)  // NOLINT: implicit on purpose
+      : status(replyStatus), body(std::move(replyBody)) {}
+  int status;
+  std::string body;
+};
+
 // The body of url fetched with agent as user agent; raises EHttpError.
 std::string HttpGet(const std::string& url, const std::string& agent,
                     const THttpGetOptions& options = {});
+// As HttpGet, with the reply's HTTP status (after redirects).
+THttpReply HttpGetReply(const std::string& url, const std::string& agent,
+                        const THttpGetOptions& options = {});
 
 // IHttpFetch over HttpGet: nullopt where HttpGet raises.
 class TCurlHttpFetch final : public IHttpFetch {

@@ -166,6 +166,8 @@ constexpr TLanguageKey kKeys[] = {
     {"frmLogin", "403"},
     {"frmLogin", "404"},
     {"frmLogin", "500"},
+    {"frmLogin", "HTTP_STATUS", kInteger},
+    {"frmLogin", "REFUSED", kInteger},
     {"frmLogin", ".Caption", kNone, kForm},
     {"frmLogin", "leName.EditLabel", kNone, kForm},
     {"frmLogin", "lePass.EditLabel", kNone, kForm},

@@ -10,8 +10,10 @@
 #include "netservices/connection/ServiceProtocol.h"
 #include "netservices/connection/TConnectionService.h"
 #include "netservices/http/HttpGet.h"
+#include "tests/netservices/HttpTestServer.h"
 #include "tests/netservices/ServiceProcess.h"
 #include "tests/support/CoreTestHost.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/LogCapture.h"
 
 namespace tarnix::test {
@@ -38,7 +40,7 @@ class ConnectionServiceTest : public ::testing::Test {
     return std::make_unique<TConnectionService>(
         members, settings, [&sent, base](const std::string& url, const std::string& agent) {
           sent.push_back(url.substr(0, base.size()) == base ? url.substr(base.size()) : url);
-          return HttpGet(url, agent);
+          return HttpGetReply(url, agent);
         });
   }
 
@@ -93,6 +95,9 @@ TEST_F(ConnectionServiceTest, LoginWhileLoggedInLogsOutFirstAndWrongPasswordGive
   EXPECT_FALSE(client->Login("alice", "wrong", false, 9000));
   EXPECT_FALSE(client->Logined());
   EXPECT_EQ(client->LastCode(), 403);
+  // The service refused in an HTTP reply of its own.
+  EXPECT_EQ(client->LastRequest().httpStatus, 200);
+  EXPECT_EQ(client->LastRequest().error, "");
   EXPECT_TRUE(log.Contains("Logging in: failed[403]"));
   EXPECT_EQ(client->Name(), "alice");
   EXPECT_EQ(client->Pass(), "wrong");
@@ -330,6 +335,42 @@ TEST(ConnectionServiceReplies, MalformedRepliesGiveTheFailureCodeOrAreSkipped) {
   EXPECT_EQ(failing.CreateSession("s"), 300);
   EXPECT_FALSE(failing.Logout());
   EXPECT_TRUE(failing.Logined());
+}
+
+// A refused login tells how its request went, through the real HTTP GET: a
+// reply of the service (its code, HTTP 200), a server that is not the
+// service (its HTTP status, whatever the body says), or no server at all.
+TEST(ConnectionServiceReplies, ARefusedLoginKeepsTheHttpStatusOrTheErrorOfItsRequest) {
+  THttpTestServer server;
+  server.Http().Get("/service/serv.php", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("403\r\n", "text/plain");
+  });
+  server.Http().Get("/broken/serv.php", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("404 is what this page says", "text/plain");
+  });
+  server.Start();
+  const struct {
+    std::string url;
+    int code;
+    int httpStatus;
+    bool error;
+  } cases[] = {
+      {server.Url("/service/serv.php"), 403, 200, false},
+      {server.Url("/broken/serv.php"), 404, 500, false},
+      {server.Url("/nothing/serv.php"), 300, 404, false},
+      {"http://127.0.0.1:" + std::to_string(FreePort()) + "/serv.php", 300, 0, true},
+  };
+  for (const auto& c : cases) {
+    TCoreTestHost host("me");
+    TConnectionServiceSettings settings;
+    settings.serviceUrl = c.url;
+    TConnectionService client(*host.members, settings);
+    EXPECT_FALSE(client.Login("me", "x", false, 1)) << c.url;
+    EXPECT_EQ(client.LastCode(), c.code) << c.url;
+    EXPECT_EQ(client.LastRequest().httpStatus, c.httpStatus) << c.url;
+    EXPECT_EQ(client.LastRequest().error, c.error ? kHttpOpenUrlError : "") << c.url;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ TEST(HttpGet, SendsTheAgentAsksForAFreshCopyAndReturnsTheBodyOfAnyStatus) {
   EXPECT_EQ(pragma, "no-cache");
   EXPECT_EQ(HttpGet(server.Url("/missing"), "a"), "404 gone");
   EXPECT_EQ(HttpGet(server.Url("/moved"), "a"), "line1\r\nline2");
+  // The status of the reply that came, the redirect followed.
+  const THttpReply missing = HttpGetReply(server.Url("/missing"), "a");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 gone");
+  EXPECT_EQ(HttpGetReply(server.Url("/moved"), "a").status, 200);
 }
 
 TEST(HttpGet, FailuresRaiseTheSystemTexts) {

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "app/startup/MessageBox.h"
+#include "netservices/connection/TConnectionService.h"
+#include "netservices/http/HttpGet.h"
+#include "tests/netservices/ServiceProcess.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/FakeUiPorts.h"
+#include "tests/support/FreePort.h"
 #include "tests/ui/QtTestApp.h"
 #include "ui/LoginDialog.h"
 #include "ui/MemberSettingsDialog.h"
@@ -149,6 +153,8 @@ struct TLoginTest : ::testing::Test {
     env.text = [](const std::string& section, const std::string& key) -> std::string {
       if (section == "frmLogin" && key == "403") return "Wrong ID or password.";
       if (section == "frmLogin" && key == "500") return "";
+      if (section == "frmLogin" && key == "HTTP_STATUS") return "HTTP %d";
+      if (section == "frmLogin" && key == "REFUSED") return "Refused, code %d.";
       return section + "/" + key;
     };
     env.login = [this](const std::string& name, const std::string& pass) {
@@ -189,30 +195,102 @@ TEST_F(TLoginTest, ABlankIdIsRefusedAndWithoutTheServiceNothingIsSentButTheTickI
   EXPECT_FALSE(result.enabled);
 }
 
-TEST_F(TLoginTest, ARefusedLoginShowsTheTextOfItsStatusCodeAndKeepsTheDialog) {
+TEST_F(TLoginTest, ARefusedLoginSaysWhyAndKeepsTheDialog) {
   TfrmLogin dialog(env, "alice", "wrong", nullptr);
   dialog.show();
-  reply = {false, 403};
-  EXPECT_FALSE(dialog.TryOk());
-  reply = {false, 500};
-  EXPECT_FALSE(dialog.TryOk());
-  ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[0].text, "Wrong ID or password.");
-  EXPECT_EQ(boxes.shown[0].caption, "frmLogin/MSG_ERROR");
-  EXPECT_EQ(boxes.shown[0].type, kMbOk | kMbIconError);
-  EXPECT_EQ(boxes.shown[1].text, "") << "a code without a text shows an empty message";
+  const struct {
+    TServiceLoginReply reply;
+    std::string message;
+  } cases[] = {
+      {{false, 403, 200, ""}, "Wrong ID or password."},
+      // No reply came: the service could not be reached, whatever the code.
+      {{false, 300, 0, "InternetOpenUrl error"}, "frmLogin/300"},
+      // Another server's page: its HTTP status, not the number its body starts with.
+      {{false, 403, 404, ""}, "HTTP 404"},
+      // A code without a text of its own, and the service's own 300.
+      {{false, 500, 200, ""}, "Refused, code 500."},
+      {{false, 300, 200, ""}, "Refused, code 300."},
+  };
+  for (const auto& c : cases) {
+    boxes.shown.clear();
+    reply = c.reply;
+    EXPECT_FALSE(dialog.TryOk()) << c.message;
+    ASSERT_EQ(boxes.shown.size(), 1u) << c.message;
+    EXPECT_EQ(boxes.shown[0].text, c.message);
+    EXPECT_EQ(boxes.shown[0].caption, "frmLogin/MSG_ERROR");
+    EXPECT_EQ(boxes.shown[0].type, kMbOk | kMbIconError);
+  }
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.Result().result, kIdCancel);
 
-  reply = {true, 200};
+  reply = {true, 200, 200, ""};
   Child<QLineEdit>(dialog, "lePass")->setText("right");
   EXPECT_TRUE(dialog.TryOk());
-  EXPECT_EQ(logins, (std::vector<std::string>{"alice:wrong", "alice:wrong", "alice:right"}));
-  EXPECT_EQ(stored, (std::vector<bool>{true, true, true}));
+  std::vector<std::string> expected(std::size(cases), "alice:wrong");
+  expected.push_back("alice:right");
+  EXPECT_EQ(logins, expected);
+  EXPECT_EQ(stored, std::vector<bool>(expected.size(), true));
   EXPECT_TRUE(dialog.Result().enabled);
   EXPECT_EQ(Child<QLineEdit>(dialog, "lePass")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Child<QLineEdit>(dialog, "leName")->maxLength(), 32);
 }
+
+#ifdef TARNIX_SERVICE_PROGRAM
+// The real client as the program holds it.
+class TClientPort final : public IConnectionService {
+ public:
+  explicit TClientPort(TConnectionService& client) : client_(client) {}
+  bool Login(const std::string& name, const std::string& pass, bool hashPassword,
+             int port) override {
+    return client_.Login(name, pass, hashPassword, port);
+  }
+  void MarkLoggedIn() override {}
+  void GetMemberAddresses() override {}
+  void Logout() override {}
+  TConnectionService* Client() override { return &client_; }
+
+ private:
+  TConnectionService& client_;
+};
+
+// Through the real client and a real tarnix-service: a wrong password, a URL
+// the service has no page at (it answers HTTP 404 with "404", which is not
+// "unknown ID") and no server at all each get a message of their own.
+TEST_F(TLoginTest, ARefusalFromTheRealServiceSaysWhatHappened) {
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM);
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  ASSERT_EQ(
+      HttpGet(service.BaseUrl() + "serv.php?job=login&name=alice&pass=right&port=0&ver=13", "test"),
+      "200\r\n");
+  env.text = [](const std::string& section, const std::string& key) -> std::string {
+    if (key == "HTTP_STATUS" || key == "REFUSED") return section + "/" + key + " %d";
+    return section + "/" + key;
+  };
+  const struct {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {service.BaseUrl() + "serv.php", "frmLogin/403"},
+      {service.BaseUrl() + "elsewhere.php", "frmLogin/HTTP_STATUS 404"},
+      {"http://127.0.0.1:" + std::to_string(FreePort()) + "/tarnix/serv.php", "frmLogin/300"},
+  };
+  for (const auto& c : cases) {
+    TCoreTestHost host("alice");
+    TConnectionServiceSettings settings;
+    settings.serviceUrl = c.url;
+    TConnectionService client(*host.members, settings);
+    TClientPort port(client);
+    env.login = [&port](const std::string& name, const std::string& pass) {
+      return LastLoginReply(port, port.Login(name, pass, false, 0));
+    };
+    boxes.shown.clear();
+    TfrmLogin dialog(env, "alice", "wrong", nullptr);
+    EXPECT_FALSE(dialog.TryOk()) << c.url;
+    ASSERT_EQ(boxes.shown.size(), 1u) << c.url;
+    EXPECT_EQ(boxes.shown[0].text, c.message) << c.url;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tarnix::test
