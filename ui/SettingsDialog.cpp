@@ -34,6 +34,7 @@
 #include "transport/log/Log.h"
 #include "ui/Autostart.h"
 #include "ui/HostLanguage.h"
+#include "ui/LoginDialog.h"
 #include "ui/QtPorts.h"
 #include "ui/WindowImages.h"
 
@@ -637,10 +638,12 @@ void TfrmSetting::StoreAccount(const TXMLConfigType& config) {
       registation.SetName(name);
       registation.SetPass(password_);
     } else {
-      ShowMessageBox(Text("frmLogin", "403",
-                          "The connection service refused the user ID or "
-                          "password."),
-                     kApplicationTitle, kMbOk | kMbIconError);
+      // A stand-in service has no client to ask why it refused.
+      const std::string why =
+          service != nullptr && service->Client() != nullptr
+              ? LoginRefusalText(env_.text, LastLoginReply(*service, false))
+              : Text("frmLogin", "403", "The connection service refused the user ID or password.");
+      ShowMessageBox(why, kApplicationTitle, kMbOk | kMbIconError);
     }
   }
   registation.SetEnabled(cbServiceEnabled_->isChecked());
