@@ -80,10 +80,11 @@ std::string HttpGet(const std::string& url, const std::string& agent,
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                                    static_cast<long>(options.connectTimeout.count())) == CURLE_OK;
+  setUp =
+      setUp && lib->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                                     static_cast<long>(options.connectTimeout.count())) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                                    static_cast<long>(options.readLimit.count())) == CURLE_OK;
+                                         static_cast<long>(options.readLimit.count())) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
