@@ -460,9 +460,11 @@ int main(int argc, char** argv) {
   }
   allOk = allOk && one.ok && sixteen.ok;
   if (!one.ok || !sixteen.ok) std::printf("tasks16_failed: 1\n");
-  Print("tasks1_mb_s", one.mbPerSecond);
-  Print("tasks16_mb_s", sixteen.mbPerSecond);
-  Print("tasks16_vs_one", sixteen.mbPerSecond / one.mbPerSecond);
+  if (turns > 0) {
+    Print("tasks1_mb_s", one.mbPerSecond);
+    Print("tasks16_mb_s", sixteen.mbPerSecond);
+    Print("tasks16_vs_one", sixteen.mbPerSecond / one.mbPerSecond);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   Print("peak_rss_mib", static_cast<double>(usage.ru_maxrss) / 1024.0);
