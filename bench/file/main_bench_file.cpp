@@ -34,7 +34,7 @@ long long TickOf(const std::string& log, const std::string& message) {
 }
 
 double TransferPlainFigure() {
-  FILE* pipe = popen(TARNIX_BENCH_TRANSFER, "r");
+  FILE* pipe = popen(TARNIX_BENCH_TRANSFER " 64 4 normal_32767", "r");
   if (pipe == nullptr) return 0;
   char buffer[256];
   double figure = 0;

@@ -4,7 +4,8 @@
 // spawn until the program answers on its port with the protocol banner.
 //
 // Prints:
-//   plugins, languages  - what the program folder holds
+//   plugins, languages  - what the program folder holds (plugin modules,
+//                         language folders)
 //   startup_ms          - spawn to banner, median of the runs
 //   startup_min_ms, startup_max_ms
 //   idle_rss_mib        - the program's resident memory 2 s after its banner
@@ -44,12 +45,12 @@ using namespace tarnix;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-int CountEntries(const fs::path& folder) {
+// Entries of folder; with an extension, only the files that have it.
+int CountEntries(const fs::path& folder, const std::string& extension = "") {
   if (!fs::is_directory(folder)) return 0;
   int n = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    (void)entry;
-    ++n;
+    if (extension.empty() || entry.path().extension() == extension) ++n;
   }
   return n;
 }
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
       startup.push_back(run.startupMs);
       rss.push_back(run.rssMib);
     }
-    std::printf("plugins: %d\n", CountEntries(folder.Path() / "plugins"));
+    std::printf("plugins: %d\n", CountEntries(folder.Path() / "plugins", ".so"));
     std::printf("languages: %d\n", CountEntries(folder.Path() / "language"));
     std::printf("startup_ms: %.1f\n", Median(startup));
     std::printf("startup_min_ms: %.1f\n", *std::min_element(startup.begin(), startup.end()));

@@ -4,7 +4,12 @@
 // each side), the cipher's own speed, and 16 tasks at once on one link against
 // one alone. Prints one "name: value" line per figure.
 //
-// Usage: bench-transfer [MiB per transfer, default 256]
+// Each figure is the best of several short runs within a time budget, since a
+// shared machine only ever slows a run down; MD5 is measured again before each
+// case and its best stands for the run, so the ratios compare like with like.
+//
+// Usage: bench-transfer [MiB per transfer, default 64] [seconds per case, default 4]
+//                       [only the cases whose name holds this text]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -36,6 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kMiB = 1024.0 * 1024.0;
+// One transfer of a few tens of MiB; a stalled one fails instead of holding the run.
+constexpr auto kTransferDeadline = std::chrono::seconds(120);
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -207,6 +214,9 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
   server.SetLocalPort("0");
   server.SetOnGetTranserThread([&](TTranserServer&, TServerSocketThread& st) {
     auto thread = TTranserThread::Create(st);
+    // The core marks a link once its peer has authenticated; until then big
+    // tasks are denied.
+    thread->MarkAuthenticated();
     thread->SetBufferSize(bufferSize);
     TTranserEvents events;
     events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
@@ -232,6 +242,14 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
     if (code == tnConnected) connected = true;
     done.notify_all();
   };
+  // A task the receiver refuses or that fails ends the wait at once.
+  events.OnTaskNotify = [&](TTranserThread&, TTranserTask& task, int code) {
+    if (code != tkFinished || task.Result == trCompleted) return;
+    std::scoped_lock lock(mutex);
+    finished = true;
+    result = task.Result;
+    done.notify_all();
+  };
   outgoing->SetEvents(events);
   outgoing->Start();
   {
@@ -244,7 +262,7 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
   double seconds = 0;
   {
     std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::minutes(10), [&] { return finished; });
+    done.wait_for(lock, kTransferDeadline, [&] { return finished; });
     seconds = Seconds(start);
   }
   outgoing->Disconnect();
@@ -272,6 +290,7 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
   server.SetLocalPort("0");
   server.SetOnGetTranserThread([&](TTranserServer&, TServerSocketThread& st) {
     auto thread = TTranserThread::Create(st);
+    thread->MarkAuthenticated();
     TTranserEvents events;
     events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
       if (code == tkArrived && accepted < tasks)
@@ -296,6 +315,13 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
     if (code == tnConnected) connected = true;
     done.notify_all();
   };
+  bool senderFailed = false;
+  events.OnTaskNotify = [&](TTranserThread&, TTranserTask& task, int code) {
+    if (code != tkFinished || task.Result == trCompleted) return;
+    std::scoped_lock lock(mutex);
+    senderFailed = true;
+    done.notify_all();
+  };
   outgoing->SetEvents(events);
   outgoing->Start();
   {
@@ -313,17 +339,36 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
   double seconds = 0;
   {
     std::unique_lock lock(mutex);
-    done.wait_for(lock, std::chrono::minutes(10), [&] { return finished == tasks; });
+    done.wait_for(lock, kTransferDeadline, [&] { return finished == tasks || senderFailed; });
     seconds = Seconds(start);
   }
   outgoing->Disconnect();
   outgoing->WaitFor();
   server.Close();
   TTransferResult r;
-  r.ok = finished == tasks && allCompleted;
+  r.ok = finished == tasks && allCompleted && !senderFailed;
   for (const auto& sink : sinks) r.ok = r.ok && !sink->Damaged() && sink->Size() == each;
   r.mbPerSecond = static_cast<double>(each * tasks) / kMiB / seconds;
   return r;
+}
+
+// Runs measure at least kMinRuns times and more while the case's budget
+// lasts (at most kMaxRuns), keeping the best figure; a failed run fails it.
+constexpr int kMinRuns = 3;
+constexpr int kMaxRuns = 8;
+
+template <class Measure>
+TTransferResult Best(double budgetSeconds, Measure measure) {
+  const auto start = Clock::now();
+  TTransferResult best;
+  best.ok = true;
+  for (int run = 0; run < kMaxRuns; ++run) {
+    if (run >= kMinRuns && Seconds(start) >= budgetSeconds) break;
+    const TTransferResult r = measure();
+    best.ok = best.ok && r.ok;
+    best.mbPerSecond = std::max(best.mbPerSecond, r.mbPerSecond);
+  }
+  return best;
 }
 
 }  // namespace
@@ -332,7 +377,9 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
 int main(int argc, char** argv) {
   using namespace tarnix;
   using namespace tarnix::bench;
-  const int64_t mib = argc > 1 ? std::max(1L, std::strtol(argv[1], nullptr, 10)) : 256;
+  const int64_t mib = argc > 1 ? std::max(1L, std::strtol(argv[1], nullptr, 10)) : 64;
+  const double budget = argc > 2 ? std::max(0.0, std::strtod(argv[2], nullptr)) : 4.0;
+  const std::string only = argc > 3 ? argv[3] : "";
   const int64_t bytes = mib * 1024 * 1024;
 
   std::vector<uint8_t> random(1 << 20);  // repeats every MiB: beyond deflate's window
@@ -342,13 +389,18 @@ int main(int argc, char** argv) {
   const std::string line = "Tarnix moves data between members in chunks, each coded on its own. ";
   while (text.size() < (1u << 20)) text.insert(text.end(), line.begin(), line.end());
 
-  const double tcp = TcpMbPerSecond(std::max<int64_t>(bytes, 1LL << 30));
-  const double md5 = Md5MbPerSecond(bytes);
-  Print("transfer_mib", static_cast<double>(mib));
-  Print("tcp_mb_s", tcp);
-  Print("md5_mb_s", md5);
-  Print("blowfish_cbc_MBps", BlowfishCbcMbPerSecond(bytes / 2, true));
-  Print("blowfish_cbc_decrypt_MBps", BlowfishCbcMbPerSecond(bytes / 2, false));
+  // MD5 of the same amount, again before every case; the best stands.
+  double md5 = 0;
+  const auto measureMd5 = [&] {
+    for (int i = 0; i < 2; ++i) md5 = std::max(md5, Md5MbPerSecond(bytes));
+  };
+  const auto best = [&](const auto& measure) {
+    return Best(budget, [&] { return TTransferResult{measure(), true}; }).mbPerSecond;
+  };
+  const double tcp = best([&] { return TcpMbPerSecond(std::max<int64_t>(bytes, 256LL << 20)); });
+  measureMd5();
+  const double blowfish = best([&] { return BlowfishCbcMbPerSecond(bytes / 4, true); });
+  const double blowfishDecrypt = best([&] { return BlowfishCbcMbPerSecond(bytes / 4, false); });
 
   struct TCase {
     const char* name;
@@ -361,27 +413,58 @@ int main(int argc, char** argv) {
       {"compressed_random", ptCompressed, &random},
       {"encrypted", ptEncrypted, &random},
   };
-  bool allOk = true;
+  struct TFigure {
+    std::string name;
+    TTransferResult result;
+  };
+  std::vector<TFigure> figures;
   for (int bufferSize : {32767, 131072}) {
     for (const TCase& c : cases) {
-      const TTransferResult r = TaskMbPerSecond(bytes, bufferSize, c.packetType, *c.block);
+      measureMd5();
       const std::string name = std::string(c.name) + "_" + std::to_string(bufferSize);
-      allOk = allOk && r.ok;
-      if (!r.ok) std::printf("%s_failed: 1\n", name.c_str());
-      Print(name + "_mb_s", r.mbPerSecond);
-      Print(name + "_vs_tcp", r.mbPerSecond / tcp);
-      Print(name + "_vs_md5", r.mbPerSecond / md5);
-      std::fflush(stdout);
+      if (name.find(only) == std::string::npos) continue;
+      std::fprintf(stderr, "%s\n", name.c_str());
+      figures.push_back({name, Best(budget, [&] {
+                           return TaskMbPerSecond(bytes, bufferSize, c.packetType, *c.block);
+                         })});
     }
   }
-  // Many tasks share a link: 16 at once against one alone, run back to back.
-  const TTransferResult one = TasksAtOnceMbPerSecond(bytes, 1, random);
-  const TTransferResult sixteen = TasksAtOnceMbPerSecond(bytes, 16, random);
+  // Many tasks share a link: 16 at once against one alone, run in turns.
+  TTransferResult one;
+  TTransferResult sixteen;
+  one.ok = sixteen.ok = true;
+  const auto turnsStart = Clock::now();
+  const int turns = std::string("tasks16").find(only) == std::string::npos ? 0 : kMaxRuns;
+  for (int turn = 0; turn < turns; ++turn) {
+    if (turn >= kMinRuns && Seconds(turnsStart) >= 2 * budget) break;
+    const TTransferResult a = TasksAtOnceMbPerSecond(bytes, 1, random);
+    const TTransferResult b = TasksAtOnceMbPerSecond(bytes, 16, random);
+    one.ok = one.ok && a.ok;
+    sixteen.ok = sixteen.ok && b.ok;
+    one.mbPerSecond = std::max(one.mbPerSecond, a.mbPerSecond);
+    sixteen.mbPerSecond = std::max(sixteen.mbPerSecond, b.mbPerSecond);
+  }
+
+  Print("transfer_mib", static_cast<double>(mib));
+  Print("tcp_mb_s", tcp);
+  Print("md5_mb_s", md5);
+  Print("blowfish_cbc_MBps", blowfish);
+  Print("blowfish_cbc_decrypt_MBps", blowfishDecrypt);
+  bool allOk = true;
+  for (const TFigure& f : figures) {
+    allOk = allOk && f.result.ok;
+    if (!f.result.ok) std::printf("%s_failed: 1\n", f.name.c_str());
+    Print(f.name + "_mb_s", f.result.mbPerSecond);
+    Print(f.name + "_vs_tcp", f.result.mbPerSecond / tcp);
+    Print(f.name + "_vs_md5", f.result.mbPerSecond / md5);
+  }
   allOk = allOk && one.ok && sixteen.ok;
   if (!one.ok || !sixteen.ok) std::printf("tasks16_failed: 1\n");
-  Print("tasks1_mb_s", one.mbPerSecond);
-  Print("tasks16_mb_s", sixteen.mbPerSecond);
-  Print("tasks16_vs_one", sixteen.mbPerSecond / one.mbPerSecond);
+  if (turns > 0) {
+    Print("tasks1_mb_s", one.mbPerSecond);
+    Print("tasks16_mb_s", sixteen.mbPerSecond);
+    Print("tasks16_vs_one", sixteen.mbPerSecond / one.mbPerSecond);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   Print("peak_rss_mib", static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -1,19 +1,12 @@
 #include "netservices/http/HttpGet.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
+#include "netservices/http/CurlLibrary.h"
 #include "transport/log/Log.h"
 
 namespace tarnix {
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct TBody {
   std::string text;
@@ -32,11 +25,12 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// Both only ever hold what the opened library made.
 struct TCurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { Curl()->curl_easy_cleanup(curl); }
 };
 struct TSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl()->curl_slist_free_all(list); }
 };
 
 // Errors that mean the URL was never opened (WinInet's InternetOpenUrl).
@@ -67,46 +61,48 @@ std::string HttpGet(const std::string& url, const std::string& agent,
 
 THttpReply HttpGetReply(const std::string& url, const std::string& agent,
                         const THttpGetOptions& options) {
-  GlobalInit();
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  const TCurlLibrary* lib = Curl();
+  if (lib == nullptr) throw EHttpError(kHttpOpenError);
+  std::unique_ptr<CURL, TCurlDeleter> curl(lib->curl_easy_init());
   if (!curl) throw EHttpError(kHttpOpenError);
   const std::string openError =
       options.openErrorNamesUrl ? std::string(kHttpOpenUrlError) + ": " + url : kHttpOpenUrlError;
 
   // A fresh download: neither the proxy nor the server may answer from a cache.
   std::unique_ptr<curl_slist, TSlistDeleter> headers(
-      curl_slist_append(nullptr, "Cache-Control: no-cache"));
-  if (headers) headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
+      lib->curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  if (headers) headers.reset(lib->curl_slist_append(headers.release(), "Pragma: no-cache"));
   TBody body;
   body.limit = options.maxBodyBytes;
   char errorText[CURL_ERROR_SIZE] = {};
 
   CURL* c = curl.get();
-  bool setUp = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                                    static_cast<long>(options.connectTimeout.count())) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                                    static_cast<long>(options.readLimit.count())) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-  setUp = setUp && curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+  bool setUp = lib->curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  setUp =
+      setUp && lib->curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                                     static_cast<long>(options.connectTimeout.count())) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                                         static_cast<long>(options.readLimit.count())) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
   if (!setUp || !headers) throw EHttpError(kHttpOpenError);
 
-  const CURLcode result = curl_easy_perform(c);
+  const CURLcode result = lib->curl_easy_perform(c);
   if (result == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib->curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return THttpReply(std::move(body.text), static_cast<int>(status));
   }
 
-  const std::string cause = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+  const std::string cause = errorText[0] != '\0' ? errorText : lib->curl_easy_strerror(result);
   if (body.overflow) {
     WriteLog("HTTP GET " + url + ": the body exceeds " + std::to_string(options.maxBodyBytes) +
              " bytes");
@@ -117,7 +113,7 @@ THttpReply HttpGetReply(const std::string& url, const std::string& agent,
   if (result == CURLE_OPERATION_TIMEDOUT) {
     // Before the connection stood, the time-out is the connect time-out.
     curl_off_t connected = 0;
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    lib->curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
     if (connected == 0) throw EHttpError(openError);
     throw EHttpError(kHttpReadTimeout);
   }

@@ -13,6 +13,8 @@ class TFakeTickClock final : public TTickClock {
  public:
   explicit TFakeTickClock(uint32_t start = 1000000) : now_(start) {}
   uint32_t Now() const override { return now_.load(std::memory_order_acquire); }
+  // A waiting connection sees an Advance within this, not at its next deadline.
+  uint32_t RereadWithinMs() const override { return 10; }
   void Advance(uint32_t ms) { now_.fetch_add(ms, std::memory_order_acq_rel); }
   void Set(uint32_t tick) { now_.store(tick, std::memory_order_release); }
 

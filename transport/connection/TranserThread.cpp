@@ -17,9 +17,9 @@ namespace tarnix {
 namespace {
 
 // The longest idle wait. Whatever another thread hands a connection signals
-// its wake-up, so an idle link need only wake for its next ping; the cap
-// bounds the delay of anything that changes without a signal (the clock).
-constexpr int kIdleWaitMs = 1000;
+// its wake-up, and the loop's own deadlines (ping, watchdog, authentication)
+// are computed, so an idle link wakes only when one falls due.
+constexpr uint32_t kIdleWaitMs = TTranserThread::kPingIntervalMs + 1;
 // Before the first ping has gone out (it waits for room among unsent commands).
 constexpr int kFirstPingWaitMs = 10;
 // Slice of the banner wait, so that a test clock moving is seen soon.
@@ -428,19 +428,28 @@ void TTranserThread::WaitForWork() {
       {socket_.Fd(), static_cast<short>(POLLIN | (unsent > 0 ? POLLOUT : 0)), 0},
       {wakeup_.Fd(), POLLIN, 0},
   };
-  // A wait until the next ping is due (at most kIdleWaitMs) that ends early
-  // on socket data, room for unsent commands, or a wake-up from another thread.
-  int waitMs = kIdleWaitMs;
+  // A wait until the next deadline falls due that ends early on socket data,
+  // room for unsent commands, or a wake-up from another thread.
+  const uint32_t now = Now();
+  const auto until = [now](uint32_t since, uint32_t limit) {
+    // Each check fires once more than limit has passed.
+    const uint32_t elapsed = TicksSince(now, since);
+    return elapsed > limit ? 0u : limit + 1 - elapsed;
+  };
+  uint32_t waitMs = std::min(kIdleWaitMs, clock_->RereadWithinMs());
   if (State() == csEstablished) {
     if (!pingSent_) {
-      waitMs = kFirstPingWaitMs;
+      waitMs = std::min<uint32_t>(waitMs, kFirstPingWaitMs);
     } else {
-      const uint32_t sincePing = TicksSince(Now(), lastPingTick_);
-      const uint32_t untilDue = sincePing >= kPingIntervalMs ? 1 : kPingIntervalMs + 1 - sincePing;
-      waitMs = static_cast<int>(std::min<uint32_t>(untilDue, kIdleWaitMs));
+      waitMs = std::min(waitMs, std::max(1u, until(lastPingTick_, kPingIntervalMs)));
     }
+    waitMs = std::min(waitMs, until(lastPongTick_.load(std::memory_order_relaxed), kPongTimeoutMs));
   }
-  (void)poll(fds, 2, waitMs);
+  if (incoming_ && !Authenticated() && !AuthenticationHeld()) {
+    waitMs = std::min(
+        waitMs, until(bannerStart_.load(std::memory_order_relaxed), kAuthenticationTimeoutMs));
+  }
+  (void)poll(fds, 2, static_cast<int>(waitMs));
   wakeup_.Clear();
 }
 

@@ -12,6 +12,10 @@ class TTickClock {
  public:
   virtual ~TTickClock() = default;
   virtual uint32_t Now() const = 0;
+  // The longest a wait may last before this clock is read again. A clock that
+  // moves steadily needs no bound: a wait computed from it ends in time. One
+  // that jumps (a test's) bounds it, so a jump is seen soon.
+  virtual uint32_t RereadWithinMs() const { return UINT32_MAX; }
 };
 
 // CLOCK_MONOTONIC in milliseconds, cut to 32 bits. Shared by everyone.
