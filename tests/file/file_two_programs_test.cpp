@@ -229,5 +229,53 @@ TEST(FileTwoPrograms, ATransferCutHalfWayResumesFromThePartialLengthAndCompletes
 #endif
 }
 
+TEST(FileTwoPrograms, ASenderKilledHalfWayResumesAfterItsRestartAndCompletesIdentical) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  const std::string data = RandomBytes(256 << 20, 5);
+  const fs::path file = pair.source.Path() / "archive.tar";
+  WriteFile(file, data);
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const fs::path& path : FilesIn(pair.bob.Downloads())) {
+          std::error_code error;
+          if (path.extension() == ".part" && fs::file_size(path, error) >= (64u << 20)) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(120)))
+      << pair.Logs();
+  // The sender goes away; it is started again without being told to send.
+  pair.alice.Kill();
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer interrupted: archive.tar"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
+  ASSERT_EQ(left.size(), 1u);
+  const uint64_t cutAt = fs::file_size(left[0]);
+  ASSERT_LT(cutAt, data.size()) << "finished before the cut";
+  ASSERT_GT(cutAt, 0u);
+
+  pair.alice.Start({});
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: archive.tar"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "archive.tar") == data);
+  EXPECT_TRUE(
+      pair.bob.LogHas("File transfer accepted: archive.tar (from " + std::to_string(cutAt) + ")"))
+      << pair.bob.DebugLog();
+  // Ended transfers leave the sender's list.
+  EXPECT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer complete: archive.tar"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(pair.alice.Folder() / "config" / "file-outgoing.txt").empty(); },
+      std::chrono::seconds(10)));
+#endif
+}
+
 }  // namespace
 }  // namespace tarnix::test
