@@ -152,6 +152,7 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
   {
     // The settings dialog opens the page, the user types a folder, OK saves it.
     QWidget dialogPage;
+    dialogPage.resize(500, 200);
     const HCProc page = pair.bob.procs["settingpage"];
     ASSERT_EQ(page(1, reinterpret_cast<intptr_t>(&dialogPage)), 0);
     auto* edit = dialogPage.findChild<QLineEdit*>();
@@ -160,7 +161,6 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
     EXPECT_EQ(edit->placeholderText().toStdString(), pair.source.Path() / "default downloads");
     edit->setText(QString::fromStdString(chosen.string()));
     if (const char* shots = std::getenv("TARNIX_SCREENSHOT_DIR")) {
-      dialogPage.resize(500, 200);
       dialogPage.show();
       dialogPage.grab().save(QString::fromUtf8(shots) + QStringLiteral("/file-settings.png"));
     }
