@@ -101,7 +101,7 @@ double TransferPlainFigure() {
   }
   close(out[1]);
   // A bench-transfer that never gets there gives no figure instead of a hang.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string text;
   double figure = 0;
   while (figure == 0 && std::chrono::steady_clock::now() < deadline) {

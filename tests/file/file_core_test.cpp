@@ -131,6 +131,7 @@ TEST(FileStream, ACorruptedByteChangesTheDigest) {
   const fs::path path = folder.Path() / "data.part";
   HCPtr<TFileStream> stream = TFileStream::OpenForAppending(path, 54321);
   Append(*stream, data);
+  ASSERT_TRUE(stream->Sync());  // written behind the caller until then
   const std::string written = test::ReadFile(path);
   ASSERT_EQ(written.size(), data.size());
   EXPECT_NE(written[54321], data[54321]);

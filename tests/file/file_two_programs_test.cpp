@@ -130,6 +130,15 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   return files;
 }
+
+// A partial file in folder holds at least bytes.
+bool PartialHolds(const fs::path& folder, uint64_t bytes) {
+  for (const fs::path& path : FilesIn(folder)) {
+    std::error_code error;
+    if (path.extension() == ".part" && fs::file_size(path, error) >= bytes) return true;
+  }
+  return false;
+}
 #endif
 
 TEST(FileTwoPrograms, A64MiBFileArrivesIdenticalUnderAPlainNameEvenWhenCalledATraversal) {
@@ -197,15 +206,8 @@ TEST(FileTwoPrograms, ATransferCutHalfWayResumesFromThePartialLengthAndCompletes
   pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
   // The receiver goes away with part of the file.
   uint64_t cutAt = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const fs::path& path : FilesIn(pair.bob.Downloads())) {
-          std::error_code error;
-          if (path.extension() == ".part" && fs::file_size(path, error) >= (64u << 20)) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(120)))
+  ASSERT_TRUE(WaitFor([&] { return PartialHolds(pair.bob.Downloads(), 64u << 20); },
+                      std::chrono::seconds(120)))
       << pair.Logs();
   pair.bob.Kill();
   const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
@@ -238,15 +240,8 @@ TEST(FileTwoPrograms, ASenderKilledHalfWayResumesAfterItsRestartAndCompletesIden
   const fs::path file = pair.source.Path() / "archive.tar";
   WriteFile(file, data);
   pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const fs::path& path : FilesIn(pair.bob.Downloads())) {
-          std::error_code error;
-          if (path.extension() == ".part" && fs::file_size(path, error) >= (64u << 20)) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(120)))
+  ASSERT_TRUE(WaitFor([&] { return PartialHolds(pair.bob.Downloads(), 64u << 20); },
+                      std::chrono::seconds(120)))
       << pair.Logs();
   // The sender goes away; it is started again without being told to send.
   pair.alice.Kill();
