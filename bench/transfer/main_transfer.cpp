@@ -207,6 +207,9 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
   server.SetLocalPort("0");
   server.SetOnGetTranserThread([&](TTranserServer&, TServerSocketThread& st) {
     auto thread = TTranserThread::Create(st);
+    // No member layer here to authenticate the peer: trusted, so it may send
+    // more than host messages.
+    thread->MarkAuthenticated();
     thread->SetBufferSize(bufferSize);
     TTranserEvents events;
     events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
@@ -272,6 +275,9 @@ TTransferResult TasksAtOnceMbPerSecond(int64_t bytes, int tasks,
   server.SetLocalPort("0");
   server.SetOnGetTranserThread([&](TTranserServer&, TServerSocketThread& st) {
     auto thread = TTranserThread::Create(st);
+    // No member layer here to authenticate the peer: trusted, so it may send
+    // more than host messages.
+    thread->MarkAuthenticated();
     TTranserEvents events;
     events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
       if (code == tkArrived && accepted < tasks)
