@@ -45,6 +45,10 @@ TFileStream::TFileStream(int fd, int64_t corruptAt) : fd_(fd), corruptAt_(corrup
 
 TFileStream::~TFileStream() {
   {
+    std::scoped_lock lock(mutex_);
+    FlushLocked();
+  }
+  {
     std::scoped_lock lock(queueMutex_);
     stop_ = true;
   }
@@ -96,6 +100,37 @@ void TFileStream::QueueLocked(TBlock block) {
   queueChanged_.notify_all();
 }
 
+void TFileStream::GatherLocked(const uint8_t* data, size_t size, int64_t writeAt, size_t hashFrom) {
+  // Chunks in a row go to the worker in blocks of this size.
+  constexpr size_t kGatherBytes = 1 << 20;
+  TBlock& block = gathering_;
+  const bool joins =
+      !block.data.empty() &&
+      (block.writeAt < 0 ? writeAt < 0
+                         : writeAt == block.writeAt + static_cast<int64_t>(block.data.size())) &&
+      (hashFrom == kNoHash ? block.hashFrom == kNoHash
+                           : hashFrom == 0 && block.hashFrom != kNoHash);
+  if (!joins) {
+    FlushLocked();
+    block.data.reserve(kGatherBytes);
+    block.writeAt = writeAt;
+    block.hashFrom = hashFrom;
+  }
+  block.data.insert(block.data.end(), data, data + size);
+  if (block.data.size() >= kGatherBytes) FlushLocked();
+}
+
+void TFileStream::FlushLocked() {
+  if (gathering_.data.empty()) return;
+  QueueLocked(std::move(gathering_));
+  gathering_ = TBlock{};
+}
+
+void TFileStream::DrainLocked() {
+  FlushLocked();
+  Drain();
+}
+
 void TFileStream::Drain() {
   std::unique_lock lock(queueMutex_);
   queueChanged_.wait(lock, [this] { return queue_.empty() && !working_; });
@@ -131,7 +166,7 @@ size_t TFileStream::HashFromLocked(int64_t position, size_t size) {
 uint32_t TFileStream::Read(void* buffer, uint32_t size) {
   std::scoped_lock lock(mutex_);
   if (buffer == nullptr) return 0;
-  if (wrote_) Drain();  // reads see this stream's own writes
+  if (wrote_) DrainLocked();  // reads see this stream's own writes
   auto* bytes = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -141,7 +176,7 @@ uint32_t TFileStream::Read(void* buffer, uint32_t size) {
     done += static_cast<size_t>(got);
   }
   if (const size_t skip = HashFromLocked(position_, done); skip != kNoHash) {
-    QueueLocked({std::vector<uint8_t>(bytes + skip, bytes + done), -1, 0});
+    GatherLocked(bytes + skip, done - skip, -1, 0);
   }
   position_ += static_cast<int64_t>(done);
   return static_cast<uint32_t>(done);
@@ -151,14 +186,15 @@ uint32_t TFileStream::Write(const void* buffer, uint32_t size) {
   std::scoped_lock lock(mutex_);
   if (buffer == nullptr || size == 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  TBlock block{std::vector<uint8_t>(bytes, bytes + size), position_, kNoHash};
+  std::vector<uint8_t> altered;
   if (corruptAt_ >= position_ && corruptAt_ < position_ + size) {
-    block.data[static_cast<size_t>(corruptAt_ - position_)] ^= 0xFF;
+    altered.assign(bytes, bytes + size);
+    altered[static_cast<size_t>(corruptAt_ - position_)] ^= 0xFF;
+    bytes = altered.data();
   }
-  // Written (and hashed) behind the caller: a kill loses at most the queue,
-  // and the partial file's length says what is really there.
-  block.hashFrom = HashFromLocked(position_, size);
-  QueueLocked(std::move(block));
+  // Written (and hashed) behind the caller: a kill loses at most what is
+  // gathered and queued, and the partial file's length says what is there.
+  GatherLocked(bytes, size, position_, HashFromLocked(position_, size));
   wrote_ = true;
   position_ += size;
   size_ = std::max(size_, position_);
@@ -191,7 +227,7 @@ int64_t TFileStream::Size() {
 
 std::string TFileStream::FinishDigest() {
   std::scoped_lock lock(mutex_);
-  Drain();
+  DrainLocked();
   {
     std::scoped_lock queueLock(queueMutex_);
     if (updateFailed_) hashFailed_ = true;
@@ -218,7 +254,7 @@ std::string TFileStream::FinishDigest() {
 
 bool TFileStream::Sync() {
   std::scoped_lock lock(mutex_);
-  Drain();
+  DrainLocked();
   {
     std::scoped_lock queueLock(queueMutex_);
     if (writeFailed_) return false;

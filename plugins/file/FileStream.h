@@ -8,7 +8,7 @@
 // Threads: the transport's connection thread reads or writes; the plugin asks
 // for the digest from any thread. Received data is written, and all data is
 // hashed, on a thread of the stream's own fed with copies, so the connection
-// thread only copies (it waits when that thread is 8 MiB behind). Size and
+// thread only copies, 1 MiB at a time (it waits when the worker is 8 MiB behind). Size and
 // positions count what was handed over; Sync and the digest wait for the rest.
 #include <openssl/evp.h>
 
@@ -68,7 +68,12 @@ class TFileStream final : public THCObject<IHCStream> {
   bool CatchUpLocked(int64_t position);
   // Hands a block to the worker, started at the first call.
   void QueueLocked(TBlock block);
-  // Waits until the worker has done everything queued.
+  // Adds data to the block being gathered (handed over at 1 MiB, or when
+  // the next data does not continue it).
+  void GatherLocked(const uint8_t* data, size_t size, int64_t writeAt, size_t hashFrom);
+  void FlushLocked();
+  // Hands over what is gathered and waits until the worker has done it all.
+  void DrainLocked();
   void Drain();
   void WorkLoop();
 
@@ -79,6 +84,7 @@ class TFileStream final : public THCObject<IHCStream> {
   int64_t size_ = 0;         // guarded by mutex_; the file's length, kept here (no fstat per chunk)
   int64_t hashed_ = 0;       // guarded by mutex_; queued for hashing, counted from byte 0
   bool hashFailed_ = false;  // guarded by mutex_
+  TBlock gathering_;         // guarded by mutex_
   bool wrote_ = false;       // guarded by mutex_; writes were queued
   bool rehash_ = false;      // guarded by mutex_; data came out of order: hash the file at the end
   // Used by the worker while it runs, by FinishDigest after Drain.
