@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "config/hcConfig.h"
@@ -259,9 +260,15 @@ TEST(FileTwoPrograms, ASenderKilledHalfWayResumesAfterItsRestartAndCompletesIden
                       std::chrono::seconds(120)))
       << pair.Logs();
   EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "archive.tar") == data);
-  EXPECT_TRUE(
-      pair.bob.LogHas("File transfer accepted: archive.tar (from " + std::to_string(cutAt) + ")"))
-      << pair.bob.DebugLog();
+  // Taken up from the partial file (which may have grown by what the receiver
+  // still had to write after the cut), not from zero.
+  std::smatch from;
+  const std::string log = pair.bob.DebugLog();
+  ASSERT_TRUE(std::regex_search(
+      log, from, std::regex("File transfer accepted: archive\\.tar \\(from ([1-9][0-9]*)\\)")))
+      << log;
+  EXPECT_GE(std::stoull(from[1]), cutAt);
+  EXPECT_LT(std::stoull(from[1]), data.size());
   // Ended transfers leave the sender's list.
   EXPECT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer complete: archive.tar"); },
                       std::chrono::seconds(60)))
