@@ -3,6 +3,12 @@
 // to its "complete" (the digest checked and the file named), next to
 // bench-transfer's plain figure and a cp of the same file into the same
 // download folder, all measured in this run.
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,15 +39,43 @@ long long TickOf(const std::string& log, const std::string& message) {
   return std::stoll(match[1]);
 }
 
+// bench-transfer's plain figure (32767-byte chunks); the program is stopped
+// once it has printed it, since its other cases do not matter here.
 double TransferPlainFigure() {
-  FILE* pipe = popen(TARNIX_BENCH_TRANSFER " 64 4 normal_32767", "r");
-  if (pipe == nullptr) return 0;
-  char buffer[256];
-  double figure = 0;
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    std::sscanf(buffer, "normal_32767_mb_s: %lf", &figure);
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    // Only the case compared with, in short runs.
+    execl(TARNIX_BENCH_TRANSFER, TARNIX_BENCH_TRANSFER, "64", "4", "normal_32767",
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
-  pclose(pipe);
+  close(out[1]);
+  // A bench-transfer that never gets there gives no figure instead of a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string text;
+  double figure = 0;
+  while (figure == 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    const size_t at = text.find("normal_32767_mb_s: ");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      figure = std::atof(text.c_str() + at + 19);
+    }
+  }
+  if (figure == 0) std::fprintf(stderr, "bench-transfer gave no plain figure:\n%s\n", text.c_str());
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(out[0]);
   return figure;
 }
 
@@ -101,7 +135,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpMBps = static_cast<double>(size) / 1e6 / cpSeconds;
   const double plain = TransferPlainFigure();
-  const double lower = std::min(plain, cpMBps);
+  const double lower = plain > 0 ? std::min(plain, cpMBps) : cpMBps;
 
   std::printf("file_mib: %llu\n", static_cast<unsigned long long>(mib));
   std::printf("file_MBps: %.2f\n", fileMBps);

@@ -5,6 +5,8 @@
 // by a dropped link is announced again, with the same transfer id, when the
 // member is back, and the receiver accepts it from its partial file's length.
 // The receiver names the file only when the sender's SHA-256 matches.
+// Outgoing transfers are kept in config/file-outgoing.txt until they end, so
+// a restart of the sending program resumes them too.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
@@ -33,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/file/FileJournal.h"
 #include "plugins/file/FileNames.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
@@ -51,6 +54,7 @@ constexpr int kMaxRefusals = 5;
 // Announcements to a member that has just come online wait this long, so the
 // peer has finished its own side of the link.
 constexpr int kAnnounceDelayMs = 1000;
+constexpr const char* kJournalName = "file-outgoing.txt";
 
 enum class TState {
   Offered,
@@ -161,11 +165,13 @@ class TFilePlugin final : public THCPluginSkeleton {
     QObject::connect(announceTimer_, &QTimer::timeout, context_.get(),
                      [this] { AnnouncePending(); });
     memberMenu_ = CallHostService("ui/membermenu/add", reinterpret_cast<intptr_t>(&MenuProc), 0);
+    RestoreOutgoing();
   }
 
   // The tab asks for its caption once, when it is added: after every plugin,
   // the language provider included, has been initialised.
   void OnLoaded() override {
+    AnnounceToConnected();
     if (container_ == 0) {
       container_ =
           CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
@@ -248,6 +254,7 @@ class TFilePlugin final : public THCPluginSkeleton {
     TTransfer& transfer = it->second;
     switch (type) {
       case HCTN_PROGRESS:
+        if (transfer.outgoing && !transfer.accepted) Post([this] { SaveJournal(); });
         transfer.accepted = true;
         transfer.position = info->Position;
         transfer.speed = info->Speed;
@@ -290,10 +297,24 @@ class TFilePlugin final : public THCPluginSkeleton {
       if (it == transfers_.end() || !it->second.outgoing || it->second.member != name) return;
       it->second.state = text.substr(33) == "ok" ? TState::Complete : TState::Failed;
       Log(it->second.state, it->second.name);
+      Post([this] { SaveJournal(); });
     } else if (message.Code == kCancelCode && IsValidTransferId(text)) {
       std::scoped_lock lock(mutex_);
       const auto it = transfers_.find(text);
-      if (it != transfers_.end() && it->second.member == name) it->second.cancelled = true;
+      if (it == transfers_.end() || it->second.member != name) return;
+      TTransfer& transfer = it->second;
+      transfer.cancelled = true;
+      // The task may have ended before this message came: a transfer waiting
+      // to be resumed or answered ends here, not at the next link.
+      if (transfer.state == TState::Interrupted || transfer.state == TState::Offered) {
+        transfer.state = TState::Cancelled;
+        if (!transfer.outgoing && !transfer.path.empty()) {
+          std::error_code error;
+          fs::remove(transfer.path, error);
+        }
+        Log(transfer.state, transfer.name);
+        if (transfer.outgoing) Post([this] { SaveJournal(); });
+      }
     }
   }
 
@@ -353,6 +374,7 @@ class TFilePlugin final : public THCPluginSkeleton {
         transer->AbortTask(uid);
         break;
     }
+    if (action == TAction::Cancel) SaveJournal();
   }
 
  private:
@@ -479,6 +501,74 @@ class TFilePlugin final : public THCPluginSkeleton {
     return page;
   }
 
+  // --- The list of outgoing transfers (user-interface thread). ---
+  // <program folder>/config/, where the host keeps the own picture's folder;
+  // empty when the host does not tell.
+  fs::path ConfigFolder() {
+    HCPtr<IHCPConfig> config = HCPtr<IHCPConfig>::Adopt(Handler()->Config());
+    if (!config) return {};
+    return fs::path(TBstr::Adopt(config->BubbyIcon()).ToUtf8()).parent_path().parent_path();
+  }
+
+  void RestoreOutgoing() {
+    const fs::path folder = ConfigFolder();
+    if (folder.empty()) return;
+    journal_ = folder / kJournalName;
+    std::scoped_lock lock(mutex_);
+    for (const TOutgoingRecord& record : LoadOutgoing(journal_)) {
+      TTransfer transfer;
+      transfer.id = record.transfer;
+      transfer.outgoing = true;
+      transfer.member = record.member;
+      transfer.name = record.name;
+      transfer.path = record.path;
+      transfer.size = record.size;
+      transfer.accepted = record.accepted;
+      transfer.state = TState::Interrupted;  // announced again when the member is online
+      transfers_.emplace(transfer.id, std::move(transfer));
+    }
+  }
+
+  // Writes every outgoing transfer that has not ended.
+  void SaveJournal() {
+    if (journal_.empty()) return;
+    std::vector<TOutgoingRecord> records;
+    {
+      std::scoped_lock lock(mutex_);
+      for (const auto& [id, t] : transfers_) {
+        if (t.outgoing && !Ended(t.state)) {
+          records.push_back({id, t.size, t.accepted, t.member, t.name, t.path});
+        }
+      }
+    }
+    try {
+      if (records.empty() && !fs::exists(journal_)) return;
+      fs::create_directories(journal_.parent_path());
+      SaveOutgoing(journal_, records);
+    } catch (const std::exception& error) {
+      if (Handler() != nullptr && DebugService() != 0) {
+        const std::string line = std::string("File transfer list not saved: ") + error.what();
+        Handler()->CallService(DebugService(), 0, reinterpret_cast<intptr_t>(line.c_str()));
+      }
+    }
+  }
+
+  // Members already online when the plugin comes up get their transfers now.
+  void AnnounceToConnected() {
+    std::set<std::string> members;
+    {
+      std::scoped_lock lock(mutex_);
+      for (const auto& [id, t] : transfers_) {
+        if (t.outgoing && t.state == TState::Interrupted) members.insert(t.member);
+      }
+    }
+    for (const std::string& name : members) {
+      if (HCPtr<IHCPMember> member = MemberNamed(name); member && member->Connected() != 0) {
+        AnnounceLater(name);
+      }
+    }
+  }
+
   // --- Sending (user-interface thread). ---
   void Send(IHCPMember& member, const fs::path& path, const std::string& announceAs = {}) {
     std::error_code error;
@@ -501,6 +591,7 @@ class TFilePlugin final : public THCPluginSkeleton {
       std::scoped_lock lock(mutex_);
       transfers_.emplace(id, std::move(transfer));
     }
+    SaveJournal();
     Announce(member, id);
   }
 
@@ -514,7 +605,9 @@ class TFilePlugin final : public THCPluginSkeleton {
       try {
         stream = TFileStream::OpenForReading(transfer.path);
       } catch (const std::exception&) {
-        transfer.state = TState::Failed;
+        transfer.state = TState::Failed;  // gone or unreadable since it was chosen
+        Log(transfer.state, transfer.name);
+        Post([this] { SaveJournal(); });
         return;
       }
       offer = EncodeOffer({id, transfer.name, transfer.size});
@@ -557,6 +650,12 @@ class TFilePlugin final : public THCPluginSkeleton {
     auto it = transfers_.find(offer->transfer);
     if (it != transfers_.end()) {
       TTransfer& transfer = it->second;
+      if (!transfer.outgoing && transfer.member == name && transfer.state == TState::Offered) {
+        // Announced again (the sender restarted) while the prompt is open:
+        // the answer goes to the new task.
+        transfer.taskUID = info.TaskUID;
+        return HCPE_ALLRIGHT;
+      }
       if (transfer.outgoing || transfer.member != name || transfer.state != TState::Interrupted) {
         lock.unlock();
         transer->DenyTask(info.TaskUID);
@@ -733,6 +832,7 @@ class TFilePlugin final : public THCPluginSkeleton {
       transfer.state = TState::Interrupted;  // resumed when the member is back
     }
     Log(transfer.state, transfer.name);
+    if (transfer.outgoing && Ended(transfer.state)) Post([this] { SaveJournal(); });
     (void)member;
   }
 
@@ -846,6 +946,7 @@ class TFilePlugin final : public THCPluginSkeleton {
   intptr_t container_ = 0;
   int64_t corruptAt_ = -1;
   bool testSent_ = false;
+  fs::path journal_;  // the list of outgoing transfers; set once at start
 
   std::mutex namesMutex_;
   std::map<std::string, std::string> displayNames_;  // guarded by namesMutex_

@@ -6,14 +6,21 @@
 // digest always covers the file from its first byte.
 //
 // Threads: the transport's connection thread reads or writes; the plugin asks
-// for the digest from any thread. mutex_ guards the position and the digest.
+// for the digest from any thread. Received data is written, and all data is
+// hashed, on a thread of the stream's own fed with copies, so the connection
+// thread only copies, 1 MiB at a time (it waits when the worker is 8 MiB behind). Size and
+// positions count what was handed over; Sync and the digest wait for the rest.
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk/HCPtr.h"
 #include "sdk/THCObject.h"
@@ -40,24 +47,58 @@ class TFileStream final : public THCObject<IHCStream> {
   // The SHA-256 of the whole file as 64 lower-case hex digits; empty when the
   // file could not be read. Ends the hashing: call it once the data is complete.
   std::string FinishDigest();
-  // Flushes written data to the disk; false on an error.
+  // Writes what is still queued and flushes it to the disk; false when any
+  // write failed.
   bool Sync();
 
  private:
   TFileStream(int fd, int64_t corruptAt);
   ~TFileStream() override;
 
-  void HashLocked(int64_t position, const uint8_t* data, size_t size);
+  // Data for the worker: written at writeAt (unless -1), hashed from hashFrom
+  // (unless kNoHash).
+  static constexpr size_t kNoHash = static_cast<size_t>(-1);
+  struct TBlock {
+    std::vector<uint8_t> data;
+    int64_t writeAt = -1;
+    size_t hashFrom = kNoHash;
+  };
+  // Where in data at position the digest goes on (kNoHash: nowhere); counts it.
+  size_t HashFromLocked(int64_t position, size_t size);
   bool CatchUpLocked(int64_t position);
+  // Hands a block to the worker, started at the first call.
+  void QueueLocked(TBlock block);
+  // Adds data to the block being gathered (handed over at 1 MiB, or when
+  // the next data does not continue it).
+  void GatherLocked(const uint8_t* data, size_t size, int64_t writeAt, size_t hashFrom);
+  void FlushLocked();
+  // Hands over what is gathered and waits until the worker has done it all.
+  void DrainLocked();
+  void Drain();
+  void WorkLoop();
 
   const int fd_;
   const int64_t corruptAt_;
   std::mutex mutex_;
   int64_t position_ = 0;     // guarded by mutex_
-  int64_t hashed_ = 0;       // guarded by mutex_
+  int64_t size_ = 0;         // guarded by mutex_; the file's length, kept here (no fstat per chunk)
+  int64_t hashed_ = 0;       // guarded by mutex_; queued for hashing, counted from byte 0
   bool hashFailed_ = false;  // guarded by mutex_
+  TBlock gathering_;         // guarded by mutex_
+  bool wrote_ = false;       // guarded by mutex_; writes were queued
   bool rehash_ = false;      // guarded by mutex_; data came out of order: hash the file at the end
+  // Used by the worker while it runs, by FinishDigest after Drain.
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_{nullptr, &EVP_MD_CTX_free};
+
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<TBlock> queue_;   // guarded by queueMutex_
+  size_t queuedBytes_ = 0;     // guarded by queueMutex_
+  bool working_ = false;       // guarded by queueMutex_; a block is being done
+  bool writeFailed_ = false;   // guarded by queueMutex_
+  bool updateFailed_ = false;  // guarded by queueMutex_
+  bool stop_ = false;          // guarded by queueMutex_
+  std::thread worker_;         // started under mutex_, joined at destruction
 };
 
 }  // namespace tarnix::file

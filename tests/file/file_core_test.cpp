@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/file/FileJournal.h"
 #include "plugins/file/FileNames.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
@@ -130,6 +131,7 @@ TEST(FileStream, ACorruptedByteChangesTheDigest) {
   const fs::path path = folder.Path() / "data.part";
   HCPtr<TFileStream> stream = TFileStream::OpenForAppending(path, 54321);
   Append(*stream, data);
+  ASSERT_TRUE(stream->Sync());  // written behind the caller until then
   const std::string written = test::ReadFile(path);
   ASSERT_EQ(written.size(), data.size());
   EXPECT_NE(written[54321], data[54321]);
@@ -190,6 +192,46 @@ TEST(FileOffer, RefusesMalformedOffersAndDigests) {
   EXPECT_FALSE(DecodeDigest(EncodeDigest(id, digest.substr(1))));
   EXPECT_FALSE(DecodeDigest(EncodeDigest(id, std::string(64, 'G'))));
   EXPECT_FALSE(DecodeDigest(id + "-" + digest));
+}
+
+TEST(FileJournal, KeepsEveryByteOfTheFieldsAcrossARestart) {
+  test::TTempFolder folder("file journal");
+  const std::vector<TOutgoingRecord> records = {
+      {std::string(32, 'a'), 5ull << 32, true, "bob", "movie.mkv", "/home/a/movie.mkv"},
+      {std::string(32, '0'), 0, false, "b\tob", "tab\there\nline\r\\",
+       std::string("/odd/\t\x01\xff name\n")},
+  };
+  const fs::path file = folder.Path() / "file-outgoing.txt";
+  SaveOutgoing(file, records);
+  EXPECT_EQ(LoadOutgoing(file), records);
+  EXPECT_FALSE(fs::exists(file.string() + ".new"));
+  SaveOutgoing(file, {});
+  EXPECT_TRUE(LoadOutgoing(file).empty());
+  EXPECT_TRUE(LoadOutgoing(folder.Path() / "missing.txt").empty());
+}
+
+TEST(FileJournal, SkipsDamagedLinesAndKeepsTheRest) {
+  const std::string good = std::string(32, 'b') + "\t10\t1\tbob\tn\t/p\n";
+  const struct {
+    const char* what;
+    std::string line;
+  } damaged[] = {
+      {"cut short", std::string(32, 'c') + "\t10\t1\tbob"},
+      {"a field too many", std::string(32, 'c') + "\t10\t1\tbob\tn\t/p\textra"},
+      {"a bad id", std::string(31, 'c') + "g\t10\t1\tbob\tn\t/p"},
+      {"a negative size", std::string(32, 'c') + "\t-1\t1\tbob\tn\t/p"},
+      {"a size past 64 bits", std::string(32, 'c') + "\t18446744073709551616\t1\tbob\tn\t/p"},
+      {"a bad flag", std::string(32, 'c') + "\t10\tyes\tbob\tn\t/p"},
+      {"no member", std::string(32, 'c') + "\t10\t1\t\tn\t/p"},
+      {"no path", std::string(32, 'c') + "\t10\t1\tbob\tn\t"},
+      {"an unknown escape", std::string(32, 'c') + "\t10\t1\tbob\tn\\q\t/p"},
+      {"a lone backslash", std::string(32, 'c') + "\t10\t1\tbob\tn\t/p\\"},
+  };
+  for (const auto& [what, line] : damaged) {
+    const std::vector<TOutgoingRecord> records = DecodeOutgoing(line + "\n" + good);
+    ASSERT_EQ(records.size(), 1u) << what;
+    EXPECT_EQ(records[0].transfer, std::string(32, 'b')) << what;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "config/hcConfig.h"
@@ -71,6 +72,15 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
   return files;
+}
+
+// A partial file in folder holds at least bytes.
+bool PartialHolds(const fs::path& folder, uint64_t bytes) {
+  for (const fs::path& path : FilesIn(folder)) {
+    std::error_code error;
+    if (path.extension() == ".part" && fs::file_size(path, error) >= bytes) return true;
+  }
+  return false;
 }
 #endif
 
@@ -139,15 +149,8 @@ TEST(FileTwoPrograms, ATransferCutHalfWayResumesFromThePartialLengthAndCompletes
   pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
   // The receiver goes away with part of the file.
   uint64_t cutAt = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const fs::path& path : FilesIn(pair.bob.Downloads())) {
-          std::error_code error;
-          if (path.extension() == ".part" && fs::file_size(path, error) >= (64u << 20)) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(120)))
+  ASSERT_TRUE(WaitFor([&] { return PartialHolds(pair.bob.Downloads(), 64u << 20); },
+                      std::chrono::seconds(120)))
       << pair.Logs();
   pair.bob.Kill();
   const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
@@ -168,6 +171,53 @@ TEST(FileTwoPrograms, ATransferCutHalfWayResumesFromThePartialLengthAndCompletes
   EXPECT_TRUE(
       pair.bob.LogHas("File transfer accepted: movie.mkv (from " + std::to_string(cutAt) + ")"))
       << pair.bob.DebugLog();
+#endif
+}
+
+TEST(FileTwoPrograms, ASenderKilledHalfWayResumesAfterItsRestartAndCompletesIdentical) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  const std::string data = RandomBytes(256 << 20, 5);
+  const fs::path file = pair.source.Path() / "archive.tar";
+  WriteFile(file, data);
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(WaitFor([&] { return PartialHolds(pair.bob.Downloads(), 64u << 20); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  // The sender goes away; it is started again without being told to send.
+  pair.alice.Kill();
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer interrupted: archive.tar"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
+  ASSERT_EQ(left.size(), 1u);
+  const uint64_t cutAt = fs::file_size(left[0]);
+  ASSERT_LT(cutAt, data.size()) << "finished before the cut";
+  ASSERT_GT(cutAt, 0u);
+
+  pair.alice.Start({});
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: archive.tar"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "archive.tar") == data);
+  // Taken up from the partial file (which may have grown by what the receiver
+  // still had to write after the cut), not from zero.
+  std::smatch from;
+  const std::string log = pair.bob.DebugLog();
+  ASSERT_TRUE(std::regex_search(
+      log, from, std::regex("File transfer accepted: archive\\.tar \\(from ([1-9][0-9]*)\\)")))
+      << log;
+  EXPECT_GE(std::stoull(from[1]), cutAt);
+  EXPECT_LT(std::stoull(from[1]), data.size());
+  // Ended transfers leave the sender's list.
+  EXPECT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer complete: archive.tar"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_TRUE(WaitFor(
+      [&] { return ReadFile(pair.alice.Folder() / "config" / "file-outgoing.txt").empty(); },
+      std::chrono::seconds(10)));
 #endif
 }
 
