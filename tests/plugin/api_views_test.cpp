@@ -389,7 +389,7 @@ TEST_F(TranserViewTest, UnknownTasksAndTheReservedNameAnswerFailureValues) {
 TEST_F(TranserViewTest, LockAndUnlockPairPerThreadAcrossViewsAndAStrayUnlockIsIgnored) {
   const HCPtr<IHCPTranser> first = Transer();
   const HCPtr<IHCPTranser> second = Transer();
-  std::recursive_mutex& taskLock = bobAtAlice_->Link()->Tasks().Mutex();
+  TRecursiveMutex& taskLock = bobAtAlice_->Link()->Tasks().Mutex();
   auto lockedElsewhere = [&] {
     std::atomic<bool> free{false};
     std::thread([&] {
