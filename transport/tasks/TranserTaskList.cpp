@@ -7,9 +7,9 @@
 namespace tarnix {
 
 int64_t RandomTaskUID() {
-  static std::mutex mutex;
-  static std::mt19937 generator{std::random_device{}()};
-  std::scoped_lock lock(mutex);
+  static TMutex mutex;
+  static std::mt19937 generator TARNIX_GUARDED_BY(mutex){std::random_device{}()};
+  TMutexLock lock(mutex);
   return static_cast<int64_t>(static_cast<int32_t>(generator()));
 }
 
@@ -28,17 +28,24 @@ void TTranserTaskList::Post(TTranserTask& task, int code, TStep before, TStep re
 void TTranserTaskList::DeliverQueued(bool wait) {
   const std::thread::id self = std::this_thread::get_id();
   if (mutex_.HeldByThisThread() || deliverer_.load(std::memory_order_relaxed) == self) return;
-  std::unique_lock delivering(deliveryMutex_, std::defer_lock);
   if (wait) {
-    delivering.lock();
-  } else if (!delivering.try_lock()) {
+    deliveryMutex_.Lock();
+  } else if (!deliveryMutex_.TryLock()) {
     return;
   }
   deliverer_.store(self, std::memory_order_relaxed);
-  struct TDone {
-    std::atomic<std::thread::id>& deliverer;
-    ~TDone() { deliverer.store(std::thread::id(), std::memory_order_relaxed); }
-  } done{deliverer_};
+  try {
+    TellQueued();
+  } catch (...) {
+    deliverer_.store(std::thread::id(), std::memory_order_relaxed);
+    deliveryMutex_.Unlock();
+    throw;
+  }
+  deliverer_.store(std::thread::id(), std::memory_order_relaxed);
+  deliveryMutex_.Unlock();
+}
+
+void TTranserTaskList::TellQueued() {
   for (;;) {
     TPending next;
     {

@@ -89,6 +89,7 @@ class TTranserTaskList {
   };
 
   void DeliverQueued(bool wait) TARNIX_EXCLUDES(mutex_);
+  void TellQueued() TARNIX_REQUIRES(deliveryMutex_) TARNIX_EXCLUDES(mutex_);
   void Tell(TPending& next) TARNIX_EXCLUDES(mutex_);
   const TTranserTask* FindIndexed(int64_t uid, int direction) const
       TARNIX_REQUIRES(mutex_);  // direction -1: any
@@ -104,9 +105,9 @@ class TTranserTaskList {
   // always one). A UID is set when a record is added.
   std::unordered_map<int64_t, std::vector<TTranserTask*>> byUid_ TARNIX_GUARDED_BY(mutex_);
   std::deque<TPending> pending_ TARNIX_GUARDED_BY(mutex_);
-  // One thread tells the notifications at a time; the one that does is in
+  // Held by the one thread that tells the notifications, which is in
   // deliverer_ (to see a handler's own calls coming back).
-  std::mutex deliveryMutex_;
+  TMutex deliveryMutex_ TARNIX_ACQUIRED_BEFORE(mutex_);
   std::atomic<std::thread::id> deliverer_{};
 };
 
