@@ -157,7 +157,8 @@ TEST(ConnectionThread, BannerMismatchGivesProtocolInvalidAndNoFrames) {
   ASSERT_TRUE(c.events.WaitEnded());
   EXPECT_EQ(c.events.Notifies(), (std::vector<int>{tnProtocolInvalid, tnDisconnected, -1}));
   // Nothing after our banner: the connection closes without a frame.
-  EXPECT_TRUE(c.peer->Read(1, milliseconds(2000)).empty());
+  EXPECT_TRUE(c.peer->Read(1).empty());
+  EXPECT_TRUE(c.peer->WaitClosed());
 }
 
 TEST(ConnectionThread, SilentPeerGivesProtocolInvalidAfterOneSecond) {
