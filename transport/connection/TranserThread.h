@@ -15,7 +15,7 @@
 // tkResumed also on the thread calling SuspendTask/ResumeTask, and a task
 // notification on whichever thread is telling the task list's queue). Disconnect,
 // Terminate, the task operations, QueueCommand and the Lock-guarded accessors
-// may be called from any thread. Lock order: Lock (LockThread), then the task
+// may be called from any thread. Lock order: Lock (TLock), then the task
 // list's lock, then a command list's lock; both of the first two are re-entrant.
 // Task notifications are told with neither held, so a task handler may call the
 // task operations of its own connection and of any other.
@@ -94,10 +94,23 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   bool WaitFor(std::chrono::milliseconds timeout);
   bool Finished() const;
 
-  // Lock: guards BufferSize, PacketType and the processing step.
-  void LockThread() TARNIX_ACQUIRE(lock_) { lock_.Lock(); }
-  void UnlockThread() TARNIX_RELEASE(lock_) { lock_.Unlock(); }
-  TRecursiveMutex& ThreadLock() TARNIX_RETURN_CAPABILITY(lock_) { return lock_; }
+  // Lock: guards BufferSize, PacketType and the processing step. Taken for a
+  // scope only, through TLock (re-entrant): several settings read or written
+  // together, or a view of the link with its tasks (TLock, then the task
+  // list's TLock).
+  class TARNIX_SCOPED_CAPABILITY TLock {
+   public:
+    explicit TLock(const TTranserThread& thread) TARNIX_ACQUIRE(thread.lock_)
+        : mutex_(thread.lock_) {
+      mutex_.Lock();
+    }
+    ~TLock() TARNIX_RELEASE() { mutex_.Unlock(); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TRecursiveMutex& mutex_;
+  };
   int BufferSize() const;
   // Kept within 1..kMaxBufferSize (a value outside is logged and clamped).
   void SetBufferSize(int size);

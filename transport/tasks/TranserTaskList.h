@@ -39,9 +39,26 @@ class TTranserTaskList {
   TTranserTaskList(const TTranserTaskList&) = delete;
   TTranserTaskList& operator=(const TTranserTaskList&) = delete;
 
+  // Holds the list's lock for a scope: the records, and what a task
+  // operation changes, stay as they are meanwhile. Re-entrant.
+  class TARNIX_SCOPED_CAPABILITY TLock {
+   public:
+    explicit TLock(const TTranserTaskList& list) TARNIX_ACQUIRE(list.mutex_) : mutex_(list.mutex_) {
+      mutex_.Lock();
+    }
+    ~TLock() TARNIX_RELEASE() { mutex_.Unlock(); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TRecursiveMutex& mutex_;
+  };
+  // A hold that spans calls, for the plugin interface's Lock and Unlock (each
+  // Unlock on the thread of its Lock); everyone else takes a TLock.
   void Lock() TARNIX_ACQUIRE(mutex_) { mutex_.Lock(); }
   void Unlock() TARNIX_RELEASE(mutex_) { mutex_.Unlock(); }
-  TRecursiveMutex& Mutex() const TARNIX_RETURN_CAPABILITY(mutex_) { return mutex_; }
+  // True when it took the lock (a check that another thread holds it).
+  bool TryLock() TARNIX_TRY_ACQUIRE(true, mutex_) { return mutex_.TryLock(); }
 
   // Queues code for task. before runs just ahead of the call, restore just
   // after it (also when the handler throws), after only when it returned.
@@ -79,6 +96,11 @@ class TTranserTaskList {
   TTranserTask& Get(int index);
 
  private:
+  // The engine and its connection name the lock in their annotations.
+  friend class TTaskEngine;
+  friend class TTranserThread;
+  TRecursiveMutex& Mutex() const TARNIX_RETURN_CAPABILITY(mutex_) { return mutex_; }
+
   struct TPending {
     TTranserTask* task = nullptr;
     int code = 0;
