@@ -77,12 +77,12 @@ const char* ConfigBoolText(bool value) {
 }
 
 std::string TXMLNode::Path() const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   return NodePath(node_);
 }
 
 std::string TXMLNode::Xml() const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   return NodeXml(node_);
 }
 
@@ -93,58 +93,58 @@ pugi::xml_node TXMLNode::Child(const char* name) const {
 }
 
 std::string TXMLNode::GetText(const char* name) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   return Child(name).text().get();
 }
 
 void TXMLNode::SetText(const char* name, std::string_view value) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   Child(name).text().set(std::string(value).c_str());
 }
 
 int TXMLNode::GetInt(const char* name) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   const pugi::xml_node child = Child(name);
   return ParseConfigInt(child.text().get(), NodePath(child));
 }
 
 void TXMLNode::SetInt(const char* name, int value) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   Child(name).text().set(std::to_string(value).c_str());
 }
 
 bool TXMLNode::GetBool(const char* name) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   const pugi::xml_node child = Child(name);
   return ParseConfigBool(child.text().get(), NodePath(child));
 }
 
 void TXMLNode::SetBool(const char* name, bool value) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   Child(name).text().set(ConfigBoolText(value));
 }
 
 int TXMLNode::GetIntAttribute(const char* name) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   return ParseConfigInt(node_.attribute(name).value(), NodePath(node_) + "/@" + name);
 }
 
 void TXMLNode::SetIntAttribute(const char* name, int value) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   pugi::xml_attribute attribute = node_.attribute(name);
   if (!attribute) attribute = Node().append_attribute(name);
   attribute.set_value(std::to_string(value).c_str());
 }
 
 int TXMLMemberListType::Count() const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   int count = 0;
   for ([[maybe_unused]] pugi::xml_node member : node_.children("member")) ++count;
   return count;
 }
 
 TXMLMemberType TXMLMemberListType::Item(int index) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   int i = 0;
   if (index >= 0) {
     for (pugi::xml_node member : node_.children("member")) {
@@ -156,36 +156,36 @@ TXMLMemberType TXMLMemberListType::Item(int index) const {
 }
 
 TXMLMemberType TXMLMemberListType::Add() const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   return TXMLMemberType(doc_, Node().append_child("member"));
 }
 
 TXMLMemberType TXMLMemberListType::Insert(int index) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   if (index == Count()) return Add();
   const pugi::xml_node before = Item(index).Node();
   return TXMLMemberType(doc_, Node().insert_child_before("member", before));
 }
 
 void TXMLMemberListType::Delete(int index) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   Node().remove_child(Item(index).Node());
 }
 
 bool TXMLMemberListType::Remove(const TXMLMemberType& member) const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   const pugi::xml_node node = member.Node();
   if (!node || node.parent() != node_ || std::string_view(node.name()) != "member") return false;
   return Node().remove_child(node);
 }
 
 void TXMLMemberListType::Clear() const {
-  std::scoped_lock lock(ConfigLock());
+  TLock lock(*this);
   while (pugi::xml_node member = node_.child("member")) Node().remove_child(member);
 }
 
 TXMLConfigType::TXMLConfigType(std::shared_ptr<TConfigDocument> doc) {
-  std::scoped_lock lock(doc->Lock());
+  TConfigDocument::TLock lock(*doc);
   pugi::xml_node root = doc->Xml().document_element();
   if (!root) {
     root = doc->Xml().append_child("config");

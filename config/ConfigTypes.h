@@ -21,15 +21,16 @@
 // values and may write a member's key. Every accessor call takes the
 // document's recursive lock, so single calls are safe from any thread. A
 // sequence that must see one consistent state (find a member, then read its
-// key), and any direct use of Node() or of pugixml, must hold ConfigLock()
-// itself for the whole sequence.
+// key), and any direct use of Node() or of pugixml, must hold a TXMLNode::TLock
+// for the whole sequence.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -45,16 +46,29 @@ class TConfigDocument {
   TConfigDocument(const TConfigDocument&) = delete;
   TConfigDocument& operator=(const TConfigDocument&) = delete;
 
-  // The tree; guarded by Lock().
+  // Holds the document's re-entrant lock for a scope.
+  class TARNIX_SCOPED_CAPABILITY TLock {
+   public:
+    explicit TLock(TConfigDocument& doc) TARNIX_ACQUIRE(doc.mutex_) : mutex_(doc.mutex_) {
+      mutex_.Lock();
+    }
+    ~TLock() TARNIX_RELEASE() { mutex_.Unlock(); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TRecursiveMutex& mutex_;
+  };
+
+  // The tree; used under a TLock.
   pugi::xml_document& Xml() { return xml_; }
-  std::recursive_mutex& Lock() { return mutex_; }
   // The file SaveConfig(config) writes; empty for a document not bound to one.
   const std::filesystem::path& File() const { return file_; }
   void SetFile(std::filesystem::path file) { file_ = std::move(file); }
 
  private:
-  std::recursive_mutex mutex_;
-  pugi::xml_document xml_;      // guarded by mutex_
+  TRecursiveMutex mutex_;
+  pugi::xml_document xml_;      // guarded by mutex_ (taken through TLock)
   std::filesystem::path file_;  // set once, before the document is shared
 };
 
@@ -75,11 +89,20 @@ class TXMLNode {
       : doc_(std::move(doc)), node_(node) {}
 
   bool IsNull() const { return !doc_ || !node_; }
+  // Holds the lock of the node's document for a scope: a sequence of
+  // accessor calls that must see one state, or direct use of Node().
+  class TLock {
+   public:
+    explicit TLock(const TXMLNode& node) : lock_(*node.doc_) {}
+
+   private:
+    TConfigDocument::TLock lock_;
+  };
+
   // The element itself, for code that handles XML the accessors do not know
-  // (plugin settings). Hold ConfigLock() while using it.
+  // (plugin settings). Hold a TLock while using it.
   pugi::xml_node Node() const { return node_; }
   const std::shared_ptr<TConfigDocument>& Document() const { return doc_; }
-  std::recursive_mutex& ConfigLock() const { return doc_->Lock(); }
   std::string Path() const;
   std::string Xml() const;
 
@@ -96,7 +119,7 @@ class TXMLNode {
   void SetIntAttribute(const char* name, int value) const;
   template <class T>
   T ChildAs(const char* name) const {
-    std::scoped_lock lock(ConfigLock());
+    TLock lock(*this);
     return T(doc_, Child(name));
   }
 
@@ -191,7 +214,7 @@ class TXMLProfileType : public TXMLNode {
 
 // setting/plugin: one child per plugin module, named after it, holding
 // whatever XML that plugin stored. No typed children: use Node() under
-// ConfigLock(); a plugin's element is replaced whole.
+// a TXMLNode::TLock; a plugin's element is replaced whole.
 class TXMLPluginType : public TXMLNode {
  public:
   using TXMLNode::TXMLNode;

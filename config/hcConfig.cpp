@@ -253,7 +253,7 @@ TXMLConfigType ConfigFromFileBytes(std::string_view bytes) {
 }
 
 std::string ConfigText(const TXMLConfigType& config) {
-  std::scoped_lock lock(config.ConfigLock());
+  TXMLNode::TLock lock(config);
   pugi::xml_document& xml = config.Document()->Xml();
   SetDeclaration(xml);
   DropLayoutText(xml.document_element());
@@ -290,7 +290,7 @@ void SaveConfig(const TXMLConfigType& config) {
 void SaveConfig(const TXMLConfigType& config, const ConfigFile& file) {
   std::string cipher;
   {
-    std::scoped_lock lock(config.ConfigLock());
+    TXMLNode::TLock lock(config);
     pugi::xml_node members = config.Node().child("memberList");
     for (pugi::xml_node member = members.last_child(); member;) {
       const pugi::xml_node previous = member.previous_sibling();

@@ -130,7 +130,7 @@ bool Step(TConnection& c) {
   try {
     c.commander.Exchange();
     if (c.commander.KeptBeyondBounds()) return false;
-    std::scoped_lock lock(c.engine.Tasks().Mutex());
+    TTranserTaskList::TLock lock(c.engine.Tasks());
     if (c.commander.UnsentCount() < 8) c.engine.Pump();
     while (const TCommandPtr command = c.commander.NextReceived()) {
       switch (command->CommandType) {
@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       alive = Step(c);
     }
-    std::scoped_lock lock(c.engine.Tasks().Mutex());
+    TTranserTaskList::TLock lock(c.engine.Tasks());
     c.engine.Clear();
     CheckBounds(c);
     Check(c.engine.ReceivingCount() == 0 && c.engine.OpenInternalBytes() == 0);

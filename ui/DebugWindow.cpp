@@ -41,7 +41,7 @@ std::vector<TDebugConnectionRow> DebugConnectionRows(const THCMemberList& member
     row[1] = std::string(1, member->Connected() ? 'O' : 'X');
     row[2] = std::to_string(member->Node().GetPort());
     if (const TTranserThreadPtr link = member->Link()) {
-      std::scoped_lock lock(link->ThreadLock());
+      TTranserThread::TLock lock(*link);
       row[3] = std::to_string(link->BufferSize());
       row[4] = std::to_string(link->Tasks().Count());
       if (link->Socket().Connected()) {

@@ -128,8 +128,8 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
     return lines;
   }
   // The link's own lock first, its task list's second; released in reverse.
-  std::scoped_lock linkLock(link->ThreadLock());
-  std::scoped_lock taskLock(link->Tasks().Mutex());
+  TTranserThread::TLock linkLock(*link);
+  TTranserTaskList::TLock taskLock(link->Tasks());
   lines.push_back(FormatText(line("CS_ADDRESS"), link->RemoteHost()));
   lines.push_back(
       WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, link->RemotePort()))));

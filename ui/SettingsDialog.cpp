@@ -671,7 +671,7 @@ void TfrmSetting::StoreTransfer(const TXMLConfigType& config) {
   for (const THCMemberPtr& member : members->Snapshot()) {
     const TTranserThreadPtr link = member->Link();
     if (!link) continue;
-    std::scoped_lock lock(link->ThreadLock());
+    TTranserThread::TLock lock(*link);
     link->SetPacketType(static_cast<uint8_t>(packetType + 1));
   }
 }

@@ -61,7 +61,7 @@ void THCTranserManager::SendAuthRequest(THCMember& member, const TTranserThreadP
   {
     // One consistent view of the member's element, which the main thread may
     // be deleting (Delete marks it Removed under this lock first).
-    std::scoped_lock lock(member.Node().ConfigLock());
+    TXMLNode::TLock lock(member.Node());
     if (member.Removed()) return;
     name = member.Name();
     std::string auth = member.Node().GetAuth();

@@ -85,7 +85,7 @@ void THCTranserManager::HandleSettings(const TTranserThreadPtr& thread,
   const int size = AgreedBufferSize(settings.bufferSize,
                                     context_.config.GetSetting().GetSender().GetBuffersize());
   {
-    std::scoped_lock lock(thread->ThreadLock());
+    TTranserThread::TLock lock(*thread);
     thread->SetBufferSize(size);
   }
   // The peer's settings go into its member entry; the list is shown again when they changed.

@@ -115,7 +115,7 @@ THCTranserManager::~THCTranserManager() {
 
 int THCTranserManager::Register(const TTranserThreadPtr& thread) {
   {
-    std::scoped_lock threadLock(thread->ThreadLock());
+    TTranserThread::TLock threadLock(*thread);
     TTranserEvents events;
     events.OnTranserNotify = [this](TTranserThread& sender, int code) {
       HandleTranserNotify(sender, code);

@@ -110,7 +110,7 @@ void THCMemberList::Delete(int index, bool removeElement) {
     const TXMLMemberListType elements = context_.config.GetMemberList();
     // Under the configuration's lock, so a connection thread reading this
     // member's element sees either the element or the Removed mark.
-    std::scoped_lock lock(elements.ConfigLock());
+    TXMLNode::TLock lock(elements);
     member->MarkRemoved();
     elements.Remove(member->Node());
   }

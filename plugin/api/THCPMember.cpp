@@ -21,7 +21,7 @@ T WithEntry(const THCMemberPtr& member, T fallback, Read read) {
   if (!member) return fallback;
   try {
     const TXMLMemberType& entry = member->Node();
-    std::scoped_lock lock(entry.ConfigLock());
+    TXMLNode::TLock lock(entry);
     if (member->Removed()) return fallback;
     return read(entry);
   } catch (...) {

@@ -63,7 +63,7 @@ HCRESULT THCPSetting::SetSetting(const char* moduleName, HCBSTR xml) {
     }
     const TXMLPluginType plugins = context_->config.GetSetting().GetPlugin();
     {
-      std::scoped_lock lock(plugins.ConfigLock());
+      TXMLNode::TLock lock(plugins);
       pugi::xml_node element = plugins.Node();
       if (pugi::xml_node old = element.child(moduleName)) element.remove_child(old);
       if (!element.append_copy(root)) return HCPE_INTERNAL_ERROR;
@@ -82,7 +82,7 @@ HCBSTR THCPSetting::GetSetting(const char* moduleName) {
   if (moduleName == nullptr || !IsElementName(moduleName)) return nullptr;
   try {
     const TXMLPluginType plugins = context_->config.GetSetting().GetPlugin();
-    std::scoped_lock lock(plugins.ConfigLock());
+    TXMLNode::TLock lock(plugins);
     pugi::xml_node element = plugins.Node();
     pugi::xml_node child = element.child(moduleName);
     if (!child) child = element.append_child(moduleName);

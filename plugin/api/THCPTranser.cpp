@@ -82,7 +82,7 @@ HCRESULT THCPTranser::NewTask(HCBSTR taskName, IHCStream* stream, uint32_t tag, 
     {
       // Held until the UID is read: the connection thread may finish and free
       // the task as soon as the lock is free.
-      std::scoped_lock lock(connection->Tasks().Mutex());
+      TTranserTaskList::TLock lock(connection->Tasks());
       const TTranserTask* task =
           connection->NewTask(name, adapter, tag, infoBytes, static_cast<uint8_t>(packetType),
                               static_cast<uint8_t>(bufferType), WrapBufferProc(bufferProc));
@@ -159,7 +159,7 @@ HCRESULT THCPTranser::GetTask(int64_t taskUID, void* info) {
     const std::shared_ptr<TTranserThread> connection = connection_.lock();
     if (!connection) return HCPE_INVALID_ARG;
     TTranserTaskList& tasks = connection->Tasks();
-    std::scoped_lock lock(tasks.Mutex());
+    TTranserTaskList::TLock lock(tasks);
     const int index = tasks.IndexOfUID(taskUID);
     if (index < 0) return HCPE_INVALID_ARG;
     const TTranserTask& task = tasks.Get(index);
@@ -193,7 +193,7 @@ int32_t THCPTranser::CountTasks(int direction) {
     const std::shared_ptr<TTranserThread> connection = connection_.lock();
     if (!connection) return 0;
     TTranserTaskList& tasks = connection->Tasks();
-    std::scoped_lock lock(tasks.Mutex());
+    TTranserTaskList::TLock lock(tasks);
     const int count = tasks.Count();
     if (direction < 0) return count;
     int32_t matching = 0;

@@ -180,7 +180,7 @@ TEST(ConfigAccessorsTest, PluginElementsAreRawXml) {
   const TXMLConfigType config = Defaults();
   const TXMLPluginType plugin = config.GetSetting().GetPlugin();
   {
-    std::scoped_lock lock(plugin.ConfigLock());
+    TXMLNode::TLock lock(plugin);
     pugi::xml_node chat = plugin.Node().append_child("chat");
     chat.append_attribute("v").set_value("2");
     chat.append_child("font").text().set("M & S <Gothic>");
@@ -212,7 +212,7 @@ TEST(ConfigAccessorsTest, AccessorsMayBeCalledFromSeveralThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         if (config.GetSetting().GetSender().GetBuffersize() != 32767) ++failures;
-        std::scoped_lock lock(config.ConfigLock());
+        TXMLNode::TLock lock(config);
         const TXMLMemberType member = list.Item(t);
         member.SetAuth(std::to_string(i));
         if (member.GetAuth() != std::to_string(i)) ++failures;

@@ -148,7 +148,7 @@ TEST(SyncTimer, APostWakesTheLoopOncePerDrainAndKeepsTheOrder) {
 
 TEST(SyncTimer, WaitForPostWakesWhenAnotherThreadPosts) {
   THCSyncTimer timer;
-  EXPECT_FALSE(timer.WaitForPost(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(timer.WaitForPost(std::chrono::milliseconds(0)));  // nothing queued: no wait
   std::thread poster([&] { timer.Post([] {}); });
   EXPECT_TRUE(timer.WaitForPost(std::chrono::seconds(30)));
   poster.join();

@@ -389,13 +389,13 @@ TEST_F(TranserViewTest, UnknownTasksAndTheReservedNameAnswerFailureValues) {
 TEST_F(TranserViewTest, LockAndUnlockPairPerThreadAcrossViewsAndAStrayUnlockIsIgnored) {
   const HCPtr<IHCPTranser> first = Transer();
   const HCPtr<IHCPTranser> second = Transer();
-  std::recursive_mutex& taskLock = bobAtAlice_->Link()->Tasks().Mutex();
+  TTranserTaskList& taskList = bobAtAlice_->Link()->Tasks();
   auto lockedElsewhere = [&] {
     std::atomic<bool> free{false};
     std::thread([&] {
-      if (taskLock.try_lock()) {
+      if (taskList.TryLock()) {
         free = true;
-        taskLock.unlock();
+        taskList.Unlock();
       }
     }).join();
     return !free;

@@ -395,7 +395,7 @@ class TSinkStream : public TStream {
 inline int64_t StartTask(TTranserThread& thread, std::string_view name, TStream* stream,
                          uint32_t tag, std::span<const uint8_t> info, uint8_t packetType,
                          uint8_t bufferType, TBufferProc proc = {}) {
-  std::scoped_lock lock(thread.Tasks().Mutex());
+  TTranserTaskList::TLock lock(thread.Tasks());
   TTranserTask* task =
       thread.NewTask(name, stream, tag, info, packetType, bufferType, std::move(proc));
   return task != nullptr ? task->UID : 0;

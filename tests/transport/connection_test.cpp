@@ -2,6 +2,9 @@
 // ping, the watchdog, commands outside the table, and Disconnect.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/FakeTickClock.h"
@@ -81,6 +84,23 @@ TEST(ConnectionThread, ConnectFailureGivesConnectFailedDisconnectedThenEnd) {
   EXPECT_TRUE(events.Errors().empty());
 }
 
+// True while a connect to 127.0.0.1:port waits for its answer (SYN_SENT in
+// the kernel's table of TCP sockets).
+bool ConnectPendingTo(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "02") return true;
+  }
+  return false;
+}
+
 TEST(ConnectionThread, DisconnectEndsAConnectThatHangs) {
   TRawListener full(0);  // a queue of one, filled: further connects wait for ever
   TRawPeer filler = TRawPeer::ConnectTo(full.Port());
@@ -88,7 +108,9 @@ TEST(ConnectionThread, DisconnectEndsAConnectThatHangs) {
   auto thread = TTranserThread::Create("127.0.0.1", full.Port());
   thread->SetEvents(events.Events());
   thread->Start();
-  EXPECT_FALSE(events.WaitUntil([&] { return !events.Notifies().empty(); }, milliseconds(300)));
+  // The thread's connect is under way and has not ended by itself.
+  ASSERT_TRUE(events.WaitUntil([&] { return ConnectPendingTo(full.Port()); }));
+  EXPECT_TRUE(events.Notifies().empty());
   thread->Disconnect();
   ASSERT_TRUE(events.WaitEnded());
   EXPECT_EQ(events.Notifies(), (std::vector<int>{tnConnectFailed, tnDisconnected, -1}));
@@ -135,7 +157,8 @@ TEST(ConnectionThread, BannerMismatchGivesProtocolInvalidAndNoFrames) {
   ASSERT_TRUE(c.events.WaitEnded());
   EXPECT_EQ(c.events.Notifies(), (std::vector<int>{tnProtocolInvalid, tnDisconnected, -1}));
   // Nothing after our banner: the connection closes without a frame.
-  EXPECT_TRUE(c.peer->Read(1, milliseconds(2000)).empty());
+  EXPECT_TRUE(c.peer->Read(1).empty());
+  EXPECT_TRUE(c.peer->WaitClosed());
 }
 
 TEST(ConnectionThread, SilentPeerGivesProtocolInvalidAfterOneSecond) {
@@ -144,7 +167,11 @@ TEST(ConnectionThread, SilentPeerGivesProtocolInvalidAfterOneSecond) {
   c.peer->Read(kBannerSize);
   // Nothing is sent back; the wait ends when the clock passes one second.
   clock->Advance(999);
-  EXPECT_FALSE(c.events.WaitUntil([&] { return !c.events.Notifies().empty(); }, milliseconds(200)));
+  // Two looks at the clock after the move: the wait went on after the first,
+  // and a wait that had ended there would have told it before the second.
+  const uint64_t mark = clock->Reads();
+  ASSERT_TRUE(clock->WaitForReadsAfter(mark, 2));
+  EXPECT_TRUE(c.events.Notifies().empty());
   clock->Advance(1);
   ASSERT_TRUE(c.events.WaitEnded());
   EXPECT_EQ(c.events.Notifies(), (std::vector<int>{tnProtocolInvalid, tnDisconnected, -1}));
@@ -201,7 +228,11 @@ TEST(ConnectionThread, WatchdogEndsAPeerThatNeverAnswers) {
   TRawConnection c(clock);
   ASSERT_TRUE(c.Establish());
   clock->Advance(60000);
-  EXPECT_FALSE(c.events.WaitUntil([&] { return c.thread->Terminated(); }, milliseconds(300)));
+  // Any three looks at the clock in a row hold the watchdog's; a loop that had
+  // ended there would look no more, so a fourth shows it went on.
+  const uint64_t mark = clock->Reads();
+  ASSERT_TRUE(clock->WaitForReadsAfter(mark, 4));
+  EXPECT_FALSE(c.thread->Terminated());
   clock->Advance(1);
   ASSERT_TRUE(c.events.WaitEnded());
   EXPECT_EQ(c.events.Notifies(),

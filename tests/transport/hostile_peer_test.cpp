@@ -53,7 +53,7 @@ class HostilePeer : public ::testing::Test {
   }
   int ReceivingTasks() {
     const auto thread = Thread();
-    std::scoped_lock lock(thread->Tasks().Mutex());
+    TTranserTaskList::TLock lock(thread->Tasks());
     return thread->Engine().ReceivingCount();
   }
   static std::vector<uint8_t> Announcement(int64_t uid, std::string name, int64_t size) {

@@ -10,6 +10,7 @@
 
 #include "tests/support/FakeTickClock.h"
 #include "tests/transport/TransportHarness.h"
+#include "transport/server/ServerSocketThread.h"
 #include "transport/wire/ByteOrder.h"
 #include "transport/wire/CommandPayloads.h"
 
@@ -30,12 +31,14 @@ class TServerOwner {
     server.SetOnGetTranserThread(
         [this, clock](TTranserServer&, TServerSocketThread& st) -> std::shared_ptr<TTranserThread> {
           if (refuse) return nullptr;
+          const std::size_t running = st.ThreadCount();
           auto thread = TTranserThread::Create(st, clock);
           if (authenticate) thread->MarkAuthenticated();
           std::scoped_lock lock(mutex_);
           recorders_.emplace_back();
           thread->SetEvents(recorders_.back().Events());
           threads_.push_back(thread);
+          runningAtCreation_.push_back(running);
           return thread;
         });
     EXPECT_TRUE(server.Open());
@@ -54,6 +57,11 @@ class TServerOwner {
     std::scoped_lock lock(mutex_);
     return threads_;
   }
+  // The server's connection threads running when thread i was asked for.
+  std::size_t RunningAtCreation(std::size_t i) {
+    std::scoped_lock lock(mutex_);
+    return runningAtCreation_.at(i);
+  }
   std::vector<std::string> ClientHosts() {
     std::scoped_lock lock(mutex_);
     return clientHosts_;
@@ -68,6 +76,7 @@ class TServerOwner {
   std::mutex mutex_;
   std::deque<TRecorder> recorders_;  // guarded by mutex_; deque keeps addresses
   std::vector<std::shared_ptr<TTranserThread>> threads_;
+  std::vector<std::size_t> runningAtCreation_;
   std::vector<std::string> clientHosts_;
 };
 
@@ -205,8 +214,11 @@ TEST(TranserServer, PartialBannerIsHeldOnlyForTheOneSecondWait) {
   TRecorder waiter;
   ASSERT_TRUE(waiter.WaitUntil([&] { return owner.Created() == 1; }));
   clock->Advance(999);
-  EXPECT_FALSE(owner.Recorder(0).WaitUntil([&] { return !owner.Recorder(0).Notifies().empty(); },
-                                           milliseconds(300)));
+  // Two looks at the clock after the move: the wait went on after the first,
+  // and a wait that had ended there would have told it before the second.
+  const uint64_t mark = clock->Reads();
+  ASSERT_TRUE(clock->WaitForReadsAfter(mark, 2));
+  EXPECT_TRUE(owner.Recorder(0).Notifies().empty());
   clock->Advance(1);
   ASSERT_TRUE(owner.Recorder(0).WaitEnded());
   EXPECT_EQ(owner.Recorder(0).Notifies(),
@@ -293,8 +305,12 @@ TEST(TranserServer, PeerHeldForTheUsersAnswerOutlivesTheDeadlineUntilLetGo) {
   const auto thread = owner.threads()[0];
   thread->SetAuthenticationHold(true);
   clock->Advance(kAuthenticationTimeoutMs + 1);
-  EXPECT_FALSE(
-      owner.Recorder(0).WaitUntil([&] { return thread->State() == csClosed; }, milliseconds(200)));
+  // Any three looks at the clock in a row hold the end of a turn of the loop;
+  // the two after it show the bounds check of the next turn let the link go
+  // on (a link ended there would look at the clock at most once more).
+  const uint64_t mark = clock->Reads();
+  ASSERT_TRUE(clock->WaitForReadsAfter(mark, 5));
+  EXPECT_FALSE(thread->State() == csClosed);
   thread->SetAuthenticationHold(false);
   ASSERT_TRUE(owner.Recorder(0).WaitEnded());
 }
@@ -315,11 +331,15 @@ TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
   auto still = MakeFakeClock();
   TClient eleventh(port, still);
   eleventh.thread->Start();
-  EXPECT_FALSE(eleventh.events.WaitUntil([&] { return owner.Created() > 10; }, milliseconds(300)));
+  // Connected into the backlog: it waits for the server's banner.
+  ASSERT_TRUE(eleventh.events.WaitUntil([&] { return eleventh.thread->State() == csHandshake; }));
+  EXPECT_FALSE(owner.Created() > 10);
   EXPECT_EQ(owner.server.ThreadCount(), 10u);
   clients.front()->thread->Disconnect();
   ASSERT_TRUE(eleventh.events.WaitNotify(tnConnected));
   EXPECT_EQ(owner.Created(), 11u);
+  // It was taken only once the first one's slot had been given back.
+  EXPECT_LT(owner.RunningAtCreation(10), 10u);
   EXPECT_EQ(owner.server.ThreadCount(), 10u);
   EXPECT_EQ(owner.ClientHosts().front(), "127.0.0.1");
 }

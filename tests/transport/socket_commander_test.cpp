@@ -184,7 +184,12 @@ TEST(TranserCommander, DamagedCommandCostsOneReqAndKeepsTheExpectedNumber) {
   ASSERT_TRUE(end.peer->ReadFrame(frame));
   EXPECT_EQ(frame.kind, TFrameKind::Ack);
   EXPECT_EQ(frame.id, 0u);
-  EXPECT_FALSE(end.peer->ReadFrame(frame, std::chrono::milliseconds(100)));  // no second answer
+  // No second answer: the next frame is a command of ours queued after the Ack.
+  end.commander.QueueCommand(tcPing, BuildPingPayload(9));
+  ASSERT_TRUE(end.ExchangeUntil([&] { return end.commander.UnsentCount() == 0; }));
+  ASSERT_TRUE(end.peer->ReadFrame(frame));
+  EXPECT_EQ(frame.kind, TFrameKind::Cmd);
+  EXPECT_EQ(frame.type, tcPing);
 }
 
 // Two sides that both write large frames at once: each reads while it waits for

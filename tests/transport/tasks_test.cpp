@@ -364,12 +364,12 @@ TEST_F(TaskTransfer, UnansweredTaskWaitsUntilTheConnectionEnds) {
   ASSERT_TRUE(pair_->outgoingEvents.WaitTask(tkFreed, otherUid));
   ASSERT_TRUE(pair_->incomingEvents.WaitTask(tkFreed, otherUid));
   {
-    std::scoped_lock lock(incoming_->Tasks().Mutex());
+    TTranserTaskList::TLock lock(incoming_->Tasks());
     ASSERT_EQ(incoming_->Tasks().Count(), 1);
     EXPECT_EQ(incoming_->Tasks().Get(0).State, tsNew);
   }
   {
-    std::scoped_lock lock(pair_->outgoing->Tasks().Mutex());
+    TTranserTaskList::TLock lock(pair_->outgoing->Tasks());
     ASSERT_EQ(pair_->outgoing->Tasks().Count(), 1);
     EXPECT_EQ(pair_->outgoing->Tasks().Get(0).State, tsAnnounced);
   }

@@ -75,13 +75,13 @@ TTranserThread::~TTranserThread() {
 }
 
 void TTranserThread::SetEvents(TTranserEvents events) {
-  std::scoped_lock lock(lock_);
+  TRecursiveLock lock(lock_);
   events_ = std::move(events);
 }
 
 void TTranserThread::Start() {
   {
-    std::scoped_lock lock(finishMutex_);
+    TMutexLock lock(finishMutex_);
     if (started_) return;
     started_ = true;
   }
@@ -103,22 +103,26 @@ void TTranserThread::Terminate() {
 }
 
 void TTranserThread::WaitFor() {
-  std::unique_lock lock(finishMutex_);
-  finishCondition_.wait(lock, [this] { return finished_; });
+  TMutexLock lock(finishMutex_);
+  while (!finished_) finishCondition_.Wait(lock);
 }
 
 bool TTranserThread::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(finishMutex_);
-  return finishCondition_.wait_for(lock, timeout, [this] { return finished_; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  TMutexLock lock(finishMutex_);
+  while (!finished_) {
+    if (!finishCondition_.WaitUntil(lock, deadline)) return finished_;
+  }
+  return true;
 }
 
 bool TTranserThread::Finished() const {
-  std::scoped_lock lock(finishMutex_);
+  TMutexLock lock(finishMutex_);
   return finished_;
 }
 
 int TTranserThread::BufferSize() const {
-  std::scoped_lock lock(lock_);
+  TRecursiveLock lock(lock_);
   return bufferSize_;
 }
 
@@ -130,17 +134,17 @@ void TTranserThread::SetBufferSize(int size) {
              std::to_string(kMaxBufferSize) + " clamped");
     size = size < 1 ? 1 : kMaxBufferSize;
   }
-  std::scoped_lock lock(lock_);
+  TRecursiveLock lock(lock_);
   bufferSize_ = size;
 }
 
 uint8_t TTranserThread::PacketType() const {
-  std::scoped_lock lock(lock_);
+  TRecursiveLock lock(lock_);
   return packetType_;
 }
 
 void TTranserThread::SetPacketType(uint8_t value) {
-  std::scoped_lock lock(lock_);
+  TRecursiveLock lock(lock_);
   packetType_ = value == 0 ? static_cast<uint8_t>(ptNormal) : value;
 }
 
@@ -339,15 +343,12 @@ void TTranserThread::MainLoop() {
     }
     if (BoundsBroken()) break;
     if (!Closing()) {
-      std::scoped_lock lock(lock_);
-      if (!Closing()) {
-        try {
-          ProcessingStep();
-        } catch (const std::exception& e) {
-          RaiseError(e);
-          Terminate();
-          break;
-        }
+      try {
+        ProcessingStep();
+      } catch (const std::exception& e) {
+        RaiseError(e);
+        Terminate();
+        break;
       }
     }
     WaitForWork();
@@ -359,20 +360,55 @@ void TTranserThread::MainLoop() {
   state_.store(csClosed, std::memory_order_release);
   closing_.store(true, std::memory_order_release);
   Notify(tnDisconnecting);
-  std::scoped_lock lock(lock_, engine_.Tasks().Mutex());
-  engine_.AbortAll();
-  engine_.PurgeFinished();
+  {
+    TRecursiveLock lock(lock_);
+    TRecursiveLock taskLock(engine_.Tasks().Mutex());
+    engine_.AbortAll();
+    engine_.PurgeFinished();
+  }
+  DeliverTaskNotifications();
 }
 
+// Each stage runs under Lock and the task list's lock; the task notifications
+// it gives are told after both are let go, before the next stage.
 void TTranserThread::ProcessingStep() {
   if (State() != csEstablished) return;
-  std::scoped_lock taskLock(engine_.Tasks().Mutex());
-  if (commander_.UnsentCount() < kMaxUnsentForPump) {
-    KeepAlive();
-    engine_.Pump();
+  {
+    TRecursiveLock lock(lock_);
+    TRecursiveLock taskLock(engine_.Tasks().Mutex());
+    if (Closing()) return;
+    if (commander_.UnsentCount() < kMaxUnsentForPump) {
+      KeepAlive();
+      engine_.Pump();
+    }
   }
-  while (const TCommandPtr command = commander_.NextReceived()) Dispatch(*command);
-  engine_.PurgeFinished();
+  engine_.Tasks().Deliver();
+  for (;;) {
+    {
+      TRecursiveLock lock(lock_);
+      TRecursiveLock taskLock(engine_.Tasks().Mutex());
+      const TCommandPtr command = commander_.NextReceived();
+      if (!command) break;
+      Dispatch(*command);
+    }
+    engine_.Tasks().Deliver();
+  }
+  {
+    TRecursiveLock lock(lock_);
+    TRecursiveLock taskLock(engine_.Tasks().Mutex());
+    engine_.PurgeFinished();
+  }
+  engine_.Tasks().Deliver();
+}
+
+void TTranserThread::DeliverTaskNotifications() {
+  try {
+    engine_.Tasks().Deliver();
+  } catch (const std::exception& e) {
+    WriteLog("Task notification failed: " + std::string(e.what()) + " (" + Describe(socket_) + ")");
+  } catch (...) {
+    WriteLog("Task notification failed (" + Describe(socket_) + ")");
+  }
 }
 
 void TTranserThread::KeepAlive() {
@@ -456,8 +492,12 @@ void TTranserThread::WaitForWork() {
 void TTranserThread::FinalSteps() {
   state_.store(csClosed, std::memory_order_release);
   try {
-    std::scoped_lock lock(lock_, engine_.Tasks().Mutex());
-    engine_.Clear();
+    {
+      TRecursiveLock lock(lock_);
+      TRecursiveLock taskLock(engine_.Tasks().Mutex());
+      engine_.Clear();
+    }
+    engine_.Tasks().Deliver();
   } catch (...) {
     WriteLog("Clearing the task list failed (" + Describe(socket_) + ")");
   }
@@ -474,10 +514,10 @@ void TTranserThread::FinalSteps() {
   Terminate();
   if (serverThread_) serverThread_->ThreadEnded(this);
   {
-    std::scoped_lock lock(finishMutex_);
+    TMutexLock lock(finishMutex_);
     finished_ = true;
   }
-  finishCondition_.notify_all();
+  finishCondition_.NotifyAll();
 }
 
 }  // namespace tarnix

@@ -12,19 +12,19 @@
 // after that. WaitFor blocks until the final steps have run.
 //
 // Threads and locks: the events run on the connection thread (tkSuspended and
-// tkResumed also on the thread calling SuspendTask/ResumeTask). Disconnect,
+// tkResumed also on the thread calling SuspendTask/ResumeTask, and a task
+// notification on whichever thread is telling the task list's queue). Disconnect,
 // Terminate, the task operations, QueueCommand and the Lock-guarded accessors
-// may be called from any thread. Lock order: Lock (LockThread), then the task
-// list's lock, then a command list's lock; both of the first two are re-entrant,
-// so task handlers may call the task operations of their own connection.
+// may be called from any thread. Lock order: Lock (TLock), then the task
+// list's lock, then a command list's lock; both of the first two are re-entrant.
+// Task notifications are told with neither held, so a task handler may call the
+// task operations of its own connection and of any other.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +34,7 @@
 #include "transport/net/TranserCommander.h"
 #include "transport/net/TranserSocket.h"
 #include "transport/net/Wakeup.h"
+#include "transport/sync/Mutex.h"
 #include "transport/tasks/TaskEngine.h"
 #include "transport/time/TickClock.h"
 
@@ -46,7 +47,8 @@ class TServerSocketThread;
 struct TTranserEvents {
   // Connection notifications (tnConnected ... tnProtocolInvalid).
   std::function<void(TTranserThread& sender, int code)> OnTranserNotify;
-  // Task notifications (tkAnnounced ... tkFreed), under the task list's lock.
+  // Task notifications (tkAnnounced ... tkFreed), with no lock of the
+  // connection held, one at a time and in order.
   std::function<void(TTranserThread& sender, TTranserTask& task, int code)> OnTaskNotify;
   // The final steps have run (after tnDisconnected). The owner may release its
   // reference here; the thread touches nothing of the owner afterwards.
@@ -92,10 +94,23 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   bool WaitFor(std::chrono::milliseconds timeout);
   bool Finished() const;
 
-  // Lock: guards BufferSize, PacketType and the processing step.
-  void LockThread() { lock_.lock(); }
-  void UnlockThread() { lock_.unlock(); }
-  std::recursive_mutex& ThreadLock() { return lock_; }
+  // Lock: guards BufferSize, PacketType and the processing step. Taken for a
+  // scope only, through TLock (re-entrant): several settings read or written
+  // together, or a view of the link with its tasks (TLock, then the task
+  // list's TLock).
+  class TARNIX_SCOPED_CAPABILITY TLock {
+   public:
+    explicit TLock(const TTranserThread& thread) TARNIX_ACQUIRE(thread.lock_)
+        : mutex_(thread.lock_) {
+      mutex_.Lock();
+    }
+    ~TLock() TARNIX_RELEASE() { mutex_.Unlock(); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    TRecursiveMutex& mutex_;
+  };
   int BufferSize() const;
   // Kept within 1..kMaxBufferSize (a value outside is logged and clamped).
   void SetBufferSize(int size);
@@ -157,6 +172,8 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   bool Handshake();
   void MainLoop();
   void ProcessingStep();
+  // At the end of the loop: what is queued, with a failing handler logged.
+  void DeliverTaskNotifications();
   void KeepAlive();
   void Dispatch(const TTranserCommandInfo& command);
   void WaitForWork();
@@ -186,9 +203,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
 
   TTranserEvents events_;  // set before Start, read by the connection thread
 
-  mutable std::recursive_mutex lock_;
-  int bufferSize_ = kDefaultBufferSize;  // guarded by lock_
-  uint8_t packetType_ = ptNormal;        // guarded by lock_
+  mutable TRecursiveMutex lock_;
+  int bufferSize_ TARNIX_GUARDED_BY(lock_) = kDefaultBufferSize;
+  uint8_t packetType_ TARNIX_GUARDED_BY(lock_) = ptNormal;
 
   std::atomic<uint8_t> state_{csStarting};
   std::atomic<bool> closing_{false};
@@ -211,10 +228,10 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   TTaskEngine engine_;
 
   std::thread thread_;
-  mutable std::mutex finishMutex_;
-  std::condition_variable finishCondition_;
-  bool started_ = false;   // guarded by finishMutex_
-  bool finished_ = false;  // guarded by finishMutex_
+  mutable TMutex finishMutex_;
+  TCondVar finishCondition_;
+  bool started_ TARNIX_GUARDED_BY(finishMutex_) = false;
+  bool finished_ TARNIX_GUARDED_BY(finishMutex_) = false;
 };
 
 }  // namespace tarnix

@@ -1,7 +1,8 @@
 #include "transport/log/Log.h"
 
-#include <mutex>
 #include <vector>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 namespace {
@@ -13,9 +14,9 @@ struct SinkEntry {
 };
 
 struct SinkRegistry {
-  std::mutex mutex;
-  std::vector<SinkEntry> sinks;  // guarded by mutex
-  int nextId = 1;                // guarded by mutex
+  TMutex mutex;
+  std::vector<SinkEntry> sinks TARNIX_GUARDED_BY(mutex);
+  int nextId TARNIX_GUARDED_BY(mutex) = 1;
 };
 
 SinkRegistry& Registry() {
@@ -29,7 +30,7 @@ int WriteLog(std::string_view text) {
   SinkRegistry& registry = Registry();
   // Sinks run under the lock so a line never reaches a sink being removed;
   // sinks are short (an append, a queued call) and never log themselves.
-  std::scoped_lock lock(registry.mutex);
+  TMutexLock lock(registry.mutex);
   bool debugAttached = false;
   for (const SinkEntry& entry : registry.sinks) {
     entry.sink(text);
@@ -40,7 +41,7 @@ int WriteLog(std::string_view text) {
 
 int AddLogSink(LogSink sink, bool isDebugSink) {
   SinkRegistry& registry = Registry();
-  std::scoped_lock lock(registry.mutex);
+  TMutexLock lock(registry.mutex);
   const int id = registry.nextId++;
   registry.sinks.push_back({id, isDebugSink, std::move(sink)});
   return id;
@@ -48,7 +49,7 @@ int AddLogSink(LogSink sink, bool isDebugSink) {
 
 void RemoveLogSink(int id) {
   SinkRegistry& registry = Registry();
-  std::scoped_lock lock(registry.mutex);
+  TMutexLock lock(registry.mutex);
   std::erase_if(registry.sinks, [id](const SinkEntry& e) { return e.id == id; });
 }
 

@@ -8,7 +8,7 @@ TCommandPtr TTranserCommandList::AddCommand(uint8_t commandType, std::vector<uin
   auto record = std::make_shared<TTranserCommandInfo>();
   record->CommandType = commandType;
   record->Data = std::move(data);
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   record->ID = nextID_++;
   record->Offset = addedBytes_;
   addedBytes_ += record->Data.size();
@@ -19,7 +19,7 @@ TCommandPtr TTranserCommandList::AddCommand(uint8_t commandType, std::vector<uin
 
 TCommandPtr TTranserCommandList::AddCopy(TTranserCommandInfo record, bool assignID) {
   auto copy = std::make_shared<TTranserCommandInfo>(std::move(record));
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (assignID) copy->ID = nextID_++;
   copy->Offset = addedBytes_;
   addedBytes_ += copy->Data.size();
@@ -41,42 +41,42 @@ int TTranserCommandList::IndexLocked(uint32_t id) const {
 }
 
 int TTranserCommandList::IndexOfID(uint32_t id) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return IndexLocked(id);
 }
 
 std::optional<TTranserCommandInfo> TTranserCommandList::GetCopy(int index) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return std::nullopt;
   return *entries_[static_cast<std::size_t>(index)];
 }
 
 TCommandPtr TTranserCommandList::FindID(uint32_t id) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   const int index = IndexLocked(id);
   return index < 0 ? nullptr : entries_[static_cast<std::size_t>(index)];
 }
 
 void TTranserCommandList::Delete(int index) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;
   dataBytes_ -= entries_[static_cast<std::size_t>(index)]->Data.size();
   entries_.erase(entries_.begin() + index);
 }
 
 void TTranserCommandList::Clear() {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   entries_.clear();
   dataBytes_ = 0;
 }
 
 int TTranserCommandList::Count() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return static_cast<int>(entries_.size());
 }
 
 void TTranserCommandList::DeleteUpTo(uint32_t id) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   while (!entries_.empty() && entries_.front()->ID <= id) {
     dataBytes_ -= entries_.front()->Data.size();
     entries_.pop_front();
@@ -84,7 +84,7 @@ void TTranserCommandList::DeleteUpTo(uint32_t id) {
 }
 
 TCommandPtr TTranserCommandList::PopFrontIf(uint32_t id) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (entries_.empty() || entries_.front()->ID != id) return nullptr;
   TCommandPtr front = std::move(entries_.front());
   entries_.pop_front();
@@ -93,19 +93,19 @@ TCommandPtr TTranserCommandList::PopFrontIf(uint32_t id) {
 }
 
 int TTranserCommandList::CountFrom(uint32_t id) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   const int index = IndexLocked(id);
   return index < 0 ? 0 : static_cast<int>(entries_.size()) - index;
 }
 
 int TTranserCommandList::CountBefore(uint32_t id) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   const int index = IndexLocked(id);
   return index < 0 ? static_cast<int>(entries_.size()) : index;
 }
 
 uint64_t TTranserCommandList::BytesBefore(uint32_t id) const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (entries_.empty()) return 0;
   const int index = IndexLocked(id);
   const uint64_t end = index < 0 ? addedBytes_ : entries_[static_cast<std::size_t>(index)]->Offset;
@@ -113,12 +113,12 @@ uint64_t TTranserCommandList::BytesBefore(uint32_t id) const {
 }
 
 std::size_t TTranserCommandList::DataBytes() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return dataBytes_;
 }
 
 uint32_t TTranserCommandList::NextID() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return nextID_;
 }
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "transport/sync/Mutex.h"
 #include "transport/wire/WireFormat.h"
 
 namespace tarnix {
@@ -59,14 +59,14 @@ class TTranserCommandList {
   uint32_t NextID() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<TCommandPtr> entries_;  // guarded by mutex_
-  uint32_t nextID_ = 0;              // guarded by mutex_
-  std::size_t dataBytes_ = 0;        // guarded by mutex_
-  uint64_t addedBytes_ = 0;          // guarded by mutex_; every payload byte ever added
+  mutable TMutex mutex_;
+  std::deque<TCommandPtr> entries_ TARNIX_GUARDED_BY(mutex_);
+  uint32_t nextID_ TARNIX_GUARDED_BY(mutex_) = 0;
+  std::size_t dataBytes_ TARNIX_GUARDED_BY(mutex_) = 0;
+  uint64_t addedBytes_ TARNIX_GUARDED_BY(mutex_) = 0;  // every payload byte ever added
 
-  // Index of the entry with this ID, or -1; mutex_ held.
-  int IndexLocked(uint32_t id) const;
+  // Index of the entry with this ID, or -1.
+  int IndexLocked(uint32_t id) const TARNIX_REQUIRES(mutex_);
 };
 
 }  // namespace tarnix

@@ -36,18 +36,18 @@ TTranserSocket::~TTranserSocket() {
 }
 
 void TTranserSocket::SetRemote(std::string host, std::string port) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   remoteHost_ = std::move(host);
   remotePort_ = std::move(port);
 }
 
 std::string TTranserSocket::RemoteHost() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return remoteHost_;
 }
 
 std::string TTranserSocket::RemotePort() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return remotePort_;
 }
 
@@ -59,7 +59,7 @@ bool TTranserSocket::Connect() {
   std::string host;
   std::string port;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     host = remoteHost_;
     port = remotePort_;
   }
@@ -80,7 +80,7 @@ bool TTranserSocket::Connect() {
       continue;
     }
     {
-      std::scoped_lock lock(mutex_);
+      TMutexLock lock(mutex_);
       fd_ = fd;
     }
     if (ConnectWaiting(fd, ai->ai_addr, ai->ai_addrlen)) {
@@ -151,7 +151,7 @@ bool TTranserSocket::Adopt(int fd) {
   }
   SetNoDelay(fd);
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     fd_ = fd;
     remoteHost_ = std::move(host);
     remotePort_ = std::move(port);
@@ -163,13 +163,13 @@ bool TTranserSocket::Adopt(int fd) {
 void TTranserSocket::Close() {
   closeRequested_.store(true, std::memory_order_release);
   connected_.store(false, std::memory_order_release);
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
 void TTranserSocket::Release() {
   connected_.store(false, std::memory_order_release);
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

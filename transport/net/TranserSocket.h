@@ -14,9 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -71,10 +72,11 @@ class TTranserSocket {
   bool WaitFor(short events, int timeoutMs, bool readWait);
   bool ConnectWaiting(int fd, const sockaddr* addr, socklen_t len);
 
-  mutable std::mutex mutex_;
-  int fd_ = -1;             // written under mutex_ by the connection thread only
-  std::string remoteHost_;  // guarded by mutex_
-  std::string remotePort_;  // guarded by mutex_
+  mutable TMutex mutex_;
+  // Written under mutex_ by the connection thread only, which reads it without.
+  int fd_ = -1;
+  std::string remoteHost_ TARNIX_GUARDED_BY(mutex_);
+  std::string remotePort_ TARNIX_GUARDED_BY(mutex_);
   std::atomic<bool> connected_{false};
   std::atomic<bool> closeRequested_{false};
   int lastError_ = 0;  // connection thread only

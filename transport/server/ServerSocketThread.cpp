@@ -53,10 +53,10 @@ void TServerSocketThread::Start() {
 
 void TServerSocketThread::Stop() {
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     stopping_ = true;
   }
-  slotFreed_.notify_all();
+  slotFreed_.NotifyAll();
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t rc = write(stopFd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
@@ -79,7 +79,7 @@ void TServerSocketThread::ClientConnected(TTranserSocket& client) {
 void TServerSocketThread::ThreadEnded(const TTranserThread* thread) {
   std::shared_ptr<TTranserThread> leaving;  // released outside the lock
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     const auto it = std::find_if(threads_.begin(), threads_.end(),
                                  [thread](const auto& t) { return t.get() == thread; });
     if (it != threads_.end()) {
@@ -87,11 +87,11 @@ void TServerSocketThread::ThreadEnded(const TTranserThread* thread) {
       threads_.erase(it);
     }
   }
-  slotFreed_.notify_all();
+  slotFreed_.NotifyAll();
 }
 
 std::size_t TServerSocketThread::ThreadCount() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return threads_.size();
 }
 
@@ -124,13 +124,14 @@ bool TServerSocketThread::EvictForWaitingConnection() {
 }
 
 bool TServerSocketThread::WaitForSlot() {
-  std::unique_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   while (!stopping_ && threads_.size() >= maxThreads_) {
     // Full. Looked at again whenever a slot frees, and every so often for a
     // connection waiting in the backlog while only unauthenticated peers hold
     // the slots.
     if (ConnectionWaiting()) EvictForWaitingConnection();
-    slotFreed_.wait_for(lock, std::chrono::milliseconds(kFullRecheckMs));
+    slotFreed_.WaitUntil(
+        lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(kFullRecheckMs));
   }
   return !stopping_;
 }
@@ -147,9 +148,9 @@ void TServerSocketThread::Run() {
     if (fds[0].revents & POLLIN) AcceptOne();
   }
   // Every connection of this server ends through its own final steps.
-  std::unique_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   for (const auto& thread : threads_) thread->Terminate();
-  slotFreed_.wait(lock, [this] { return threads_.empty(); });
+  while (!threads_.empty()) slotFreed_.Wait(lock);
 }
 
 void TServerSocketThread::AcceptOne() {
@@ -177,7 +178,7 @@ void TServerSocketThread::AcceptOne() {
   }
   if (!thread) return;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     threads_.push_back(thread);
   }
   thread->Start();

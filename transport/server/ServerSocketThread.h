@@ -10,12 +10,12 @@
 // An incoming TTranserThread keeps a reference to it, takes its accepted
 // connection from it when built (TakePendingConnection), raises the server's
 // OnClientConnected through it, and leaves its list when it has ended.
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -48,9 +48,8 @@ class TServerSocketThread : public std::enable_shared_from_this<TServerSocketThr
   void AcceptOne();
   bool WaitForSlot();
   bool ConnectionWaiting() const;
-  // mutex_ held: ends the oldest peer unauthenticated for too long; false when
-  // there is none.
-  bool EvictForWaitingConnection();
+  // Ends the oldest peer unauthenticated for too long; false when there is none.
+  bool EvictForWaitingConnection() TARNIX_REQUIRES(mutex_);
 
   TTranserServer& server_;  // outlives this thread's connection threads (Stop waits)
   const int listenFd_;      // owned by the server
@@ -58,10 +57,10 @@ class TServerSocketThread : public std::enable_shared_from_this<TServerSocketThr
   int stopFd_ = -1;  // eventfd that wakes the accept wait
   std::thread thread_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable slotFreed_;
-  std::vector<std::shared_ptr<TTranserThread>> threads_;  // guarded by mutex_
-  bool stopping_ = false;                                 // guarded by mutex_
+  mutable TMutex mutex_;
+  TCondVar slotFreed_;
+  std::vector<std::shared_ptr<TTranserThread>> threads_ TARNIX_GUARDED_BY(mutex_);
+  bool stopping_ TARNIX_GUARDED_BY(mutex_) = false;
   int pendingFd_ = -1;  // accept thread only, while OnGetTranserThread runs
 };
 

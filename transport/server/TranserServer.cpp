@@ -29,17 +29,17 @@ void TTranserServer::SetOnClientConnected(TClientConnectedEvent handler) {
 }
 
 void TTranserServer::SetLocalPort(std::string port) {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   localPort_ = std::move(port);
 }
 
 std::string TTranserServer::LocalPort() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return localPort_;
 }
 
 bool TTranserServer::Open() {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (listenFd_ >= 0) return true;
   int port = -1;
   const auto [end, ec] =
@@ -77,7 +77,7 @@ void TTranserServer::Close() {
   std::shared_ptr<TServerSocketThread> acceptThread;
   int fd = -1;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     acceptThread = std::move(acceptThread_);
     fd = listenFd_;
     listenFd_ = -1;
@@ -87,12 +87,12 @@ void TTranserServer::Close() {
 }
 
 bool TTranserServer::Active() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   return listenFd_ >= 0;
 }
 
 int TTranserServer::BoundPort() const {
-  std::scoped_lock lock(mutex_);
+  TMutexLock lock(mutex_);
   if (listenFd_ < 0) return 0;
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -103,7 +103,7 @@ int TTranserServer::BoundPort() const {
 std::size_t TTranserServer::ThreadCount() const {
   std::shared_ptr<TServerSocketThread> acceptThread;
   {
-    std::scoped_lock lock(mutex_);
+    TMutexLock lock(mutex_);
     acceptThread = acceptThread_;
   }
   return acceptThread ? acceptThread->ThreadCount() : 0;

@@ -14,8 +14,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "transport/sync/Mutex.h"
 
 namespace tarnix {
 
@@ -67,12 +68,12 @@ class TTranserServer {
   void DoClientConnected(TTranserSocket& client);
 
  private:
-  mutable std::mutex mutex_;
-  std::string localPort_ = "8007";                     // guarded by mutex_
-  int listenFd_ = -1;                                  // guarded by mutex_
-  std::shared_ptr<TServerSocketThread> acceptThread_;  // guarded by mutex_
-  TGetTranserThreadEvent onGetTranserThread_;          // set before Open
-  TClientConnectedEvent onClientConnected_;            // set before Open
+  mutable TMutex mutex_;
+  std::string localPort_ TARNIX_GUARDED_BY(mutex_) = "8007";
+  int listenFd_ TARNIX_GUARDED_BY(mutex_) = -1;
+  std::shared_ptr<TServerSocketThread> acceptThread_ TARNIX_GUARDED_BY(mutex_);
+  TGetTranserThreadEvent onGetTranserThread_;  // set before Open
+  TClientConnectedEvent onClientConnected_;    // set before Open
 };
 
 }  // namespace tarnix

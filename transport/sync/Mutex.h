@@ -8,9 +8,11 @@
 //
 // A condition wait is written as a loop in the function that holds the lock
 // (while (!ready) cv.Wait(lock);), so the analysis sees the guarded reads.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define TARNIX_THREAD_ANNOTATION(x) __attribute__((x))
@@ -67,6 +69,62 @@ class TARNIX_SCOPED_CAPABILITY TMutexLock {
  private:
   friend class TCondVar;
   std::unique_lock<std::mutex> lock_;
+};
+
+// A re-entrant mutex that knows whether the calling thread holds it, for
+// code that must not call out while it does. lock/unlock/try_lock keep it
+// usable with the std lock helpers.
+class TARNIX_CAPABILITY("mutex") TRecursiveMutex {
+ public:
+  TRecursiveMutex() = default;
+  TRecursiveMutex(const TRecursiveMutex&) = delete;
+  TRecursiveMutex& operator=(const TRecursiveMutex&) = delete;
+
+  void Lock() TARNIX_ACQUIRE() {
+    mutex_.lock();
+    Entered();
+  }
+  void Unlock() TARNIX_RELEASE() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+  bool TryLock() TARNIX_TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    Entered();
+    return true;
+  }
+  void lock() TARNIX_ACQUIRE() { Lock(); }
+  void unlock() TARNIX_RELEASE() { Unlock(); }
+  bool try_lock() TARNIX_TRY_ACQUIRE(true) { return TryLock(); }
+  bool HeldByThisThread() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  void AssertHeld() const TARNIX_ASSERT_CAPABILITY(this) {}
+
+ private:
+  void Entered() {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++depth_;
+  }
+  std::recursive_mutex mutex_;
+  // Only the holder writes them; another thread reading owner_ can only see
+  // an id that is not its own.
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
+};
+
+// Holds a TRecursiveMutex from construction to destruction.
+class TARNIX_SCOPED_CAPABILITY TRecursiveLock {
+ public:
+  explicit TRecursiveLock(TRecursiveMutex& mutex) TARNIX_ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.Lock();
+  }
+  ~TRecursiveLock() TARNIX_RELEASE() { mutex_.Unlock(); }
+  TRecursiveLock(const TRecursiveLock&) = delete;
+  TRecursiveLock& operator=(const TRecursiveLock&) = delete;
+
+ private:
+  TRecursiveMutex& mutex_;
 };
 
 class TCondVar {

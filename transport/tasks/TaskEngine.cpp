@@ -39,10 +39,13 @@ std::string CutAtZero(const std::string& bytes) {
 TTaskEngine::TTaskEngine(TTaskConnection& connection, std::shared_ptr<const TTickClock> clock)
     : connection_(connection),
       clock_(clock),
-      tasks_(std::move(clock), [this](TTranserTask& task, int code) {
-        if (code == tkFreed) Counted(task, -1);
-        connection_.NotifyTask(task, code);
-      }) {}
+      tasks_(
+          std::move(clock),
+          [this](TTranserTask& task, int code) { connection_.NotifyTask(task, code); },
+          [this](const TTranserTask& task) {
+            tasks_.Mutex().AssertHeld();  // the list calls it under its lock
+            Counted(task, -1);
+          }) {}
 
 void TTaskEngine::Counted(const TTranserTask& task, int sign) {
   if (task.Direction != kTaskReceiving) return;
@@ -93,7 +96,7 @@ bool TTaskEngine::Operable() const {
 TTranserTask* TTaskEngine::NewTask(std::string_view name, TStream* stream, uint32_t tag,
                                    std::span<const uint8_t> initialInfo, uint8_t packetType,
                                    uint8_t bufferType, TBufferProc bufferProc) {
-  std::scoped_lock lock(tasks_.Mutex());
+  TRecursiveLock lock(tasks_.Mutex());
   if (!Operable()) return nullptr;
   if (bufferType > btAutoStream || (bufferType != btProc && stream == nullptr) ||
       name.size() > static_cast<std::size_t>(kMaxTaskNameLength) ||
@@ -114,7 +117,7 @@ TTranserTask* TTaskEngine::NewTask(std::string_view name, TStream* stream, uint3
 }
 
 bool TTaskEngine::AcceptTask(int64_t uid, TStream* dest, uint32_t tag) {
-  std::scoped_lock lock(tasks_.Mutex());
+  TRecursiveLock lock(tasks_.Mutex());
   if (!Operable()) return false;
   TTranserTask* task = tasks_.FindUID(uid, kTaskReceiving);
   if (task == nullptr || task->State != tsNew) return false;
@@ -129,7 +132,7 @@ bool TTaskEngine::AcceptTask(int64_t uid, TStream* dest, uint32_t tag) {
 }
 
 bool TTaskEngine::DenyTask(int32_t code, int64_t uid) {
-  std::scoped_lock lock(tasks_.Mutex());
+  TRecursiveLock lock(tasks_.Mutex());
   TTranserTask* task = tasks_.FindUID(uid, kTaskReceiving);
   if (task == nullptr || task->State != tsNew) return AbortTask(uid);
   DenyRecord(*task, code);
@@ -137,7 +140,7 @@ bool TTaskEngine::DenyTask(int32_t code, int64_t uid) {
 }
 
 bool TTaskEngine::AbortTask(int64_t uid) {
-  std::scoped_lock lock(tasks_.Mutex());
+  TRecursiveLock lock(tasks_.Mutex());
   TTranserTask* task = tasks_.FindUID(uid);
   if (task == nullptr) return false;
   AbortRecord(*task);
@@ -162,26 +165,40 @@ void TTaskEngine::AbortRecord(TTranserTask& task) {
 }
 
 bool TTaskEngine::SuspendTask(int64_t uid) {
-  std::scoped_lock lock(tasks_.Mutex());
-  if (connection_.ConnectionState() != csEstablished) return false;
-  TTranserTask* task = tasks_.FindUID(uid);
-  if (task == nullptr || task->State != tsTransferring) return false;
-  task->State = tsSuspended;
-  connection_.QueueTaskCommand(tcSuspendTask, BuildUidPayload(uid));
-  connection_.NotifyTask(*task, tkSuspended);
+  {
+    TRecursiveLock lock(tasks_.Mutex());
+    if (connection_.ConnectionState() != csEstablished) return false;
+    TTranserTask* task = tasks_.FindUID(uid);
+    if (task == nullptr || task->State != tsTransferring) return false;
+    task->State = tsSuspended;
+    connection_.QueueTaskCommand(tcSuspendTask, BuildUidPayload(uid));
+    tasks_.Post(*task, tkSuspended);
+  }
+  DeliverFromAnyThread();
   return true;
 }
 
 bool TTaskEngine::ResumeTask(int64_t uid) {
-  std::scoped_lock lock(tasks_.Mutex());
-  if (connection_.ConnectionState() != csEstablished) return false;
-  TTranserTask* task = tasks_.FindUID(uid);
-  if (task == nullptr || task->State != tsSuspended) return false;
-  task->State = tsTransferring;
-  task->RefTick = clock_->Now();
-  connection_.QueueTaskCommand(tcResumeTask, BuildUidPayload(uid));
-  connection_.NotifyTask(*task, tkResumed);
+  {
+    TRecursiveLock lock(tasks_.Mutex());
+    if (connection_.ConnectionState() != csEstablished) return false;
+    TTranserTask* task = tasks_.FindUID(uid);
+    if (task == nullptr || task->State != tsSuspended) return false;
+    task->State = tsTransferring;
+    task->RefTick = clock_->Now();
+    connection_.QueueTaskCommand(tcResumeTask, BuildUidPayload(uid));
+    tasks_.Post(*task, tkResumed);
+  }
+  DeliverFromAnyThread();
   return true;
+}
+
+void TTaskEngine::DeliverFromAnyThread() {
+  // Told here unless another thread is telling this list's notifications
+  // (a handler of another connection calling in, say); the connection thread
+  // tells what is left at its next step.
+  tasks_.TryDeliver();
+  connection_.WakeConnection();
 }
 
 int32_t TTaskEngine::GetTaskBuffer(TTranserTask& task, uint8_t* buffer, int32_t capacity) {
@@ -202,7 +219,7 @@ int32_t TTaskEngine::GetTaskBuffer(TTranserTask& task, uint8_t* buffer, int32_t 
 // --- Pump -------------------------------------------------------------------
 
 bool TTaskEngine::HasWorkToPump() {
-  std::scoped_lock lock(tasks_.Mutex());
+  TRecursiveLock lock(tasks_.Mutex());
   for (int i = 0; i < tasks_.Count(); ++i) {
     const TTranserTask& task = tasks_.Get(i);
     if (task.Direction == kTaskSending ? (task.State == tsNew || task.State == tsTransferring)
@@ -214,7 +231,14 @@ bool TTaskEngine::HasWorkToPump() {
 }
 
 void TTaskEngine::Pump() {
-  std::scoped_lock lock(tasks_.Mutex());
+  {
+    TRecursiveLock lock(tasks_.Mutex());
+    PumpLocked();
+  }
+  tasks_.Deliver();
+}
+
+void TTaskEngine::PumpLocked() {
   // The list as it stood when the pump began; records are looked up again by
   // UID, since a notification handler may change the list.
   std::vector<std::pair<int64_t, uint8_t>> snapshot;
@@ -246,7 +270,7 @@ void TTaskEngine::Announce(TTranserTask& task) {
   announcement.info = task.InitialInfo;
   connection_.QueueTaskCommand(tcNewTask, BuildNewTaskPayload(announcement));
   task.State = task.BufferType == btAutoStream ? tsTransferring : tsAnnounced;
-  connection_.NotifyTask(task, tkAnnounced);
+  tasks_.Post(task, tkAnnounced);
 }
 
 void TTaskEngine::SendAcceptance(TTranserTask& task) {
@@ -322,7 +346,14 @@ void TTaskEngine::SendChunk(TTranserTask& task) {
 // --- Received commands ------------------------------------------------------
 
 void TTaskEngine::HandleCommand(const TTranserCommandInfo& command) {
-  std::scoped_lock lock(tasks_.Mutex());
+  {
+    TRecursiveLock lock(tasks_.Mutex());
+    HandleCommandLocked(command);
+  }
+  tasks_.Deliver();
+}
+
+void TTaskEngine::HandleCommandLocked(const TTranserCommandInfo& command) {
   const std::span<const uint8_t> payload(command.Data);
   switch (command.CommandType) {
     case tcNewTask: {
@@ -354,18 +385,24 @@ void TTaskEngine::HandleCommand(const TTranserCommandInfo& command) {
       task.BufferType = announcement.bufferType;
       task.InitialInfo = std::move(announcement.info);
       const int64_t uid = task.UID;
-      connection_.NotifyTask(task, tkArrived);
+      TTranserTaskList::TStep afterArrival;
       if (announcement.bufferType == btAutoStream) {
-        TTranserTask* arrived = tasks_.FindUID(uid, kTaskReceiving);
-        if (arrived == nullptr) break;
-        if (arrived->Stream != nullptr && arrived->State != tsFinished) {
-          arrived->Position = arrived->Stream->Position();
-          arrived->RefTick = clock_->Now();
-          arrived->State = tsTransferring;
-        } else if (arrived->State != tsFinished) {
-          AbortRecord(*arrived);
-        }
+        // Whatever the handler gave as the destination: an automatic stream
+        // goes on at once, and one with nowhere to go is aborted.
+        afterArrival = [this, uid] {
+          tasks_.Mutex().AssertHeld();  // steps run under the list's lock
+          TTranserTask* arrived = tasks_.FindUID(uid, kTaskReceiving);
+          if (arrived == nullptr) return;
+          if (arrived->Stream != nullptr && arrived->State != tsFinished) {
+            arrived->Position = arrived->Stream->Position();
+            arrived->RefTick = clock_->Now();
+            arrived->State = tsTransferring;
+          } else if (arrived->State != tsFinished) {
+            AbortRecord(*arrived);
+          }
+        };
       }
+      tasks_.Post(task, tkArrived, {}, {}, std::move(afterArrival));
       break;
     }
     case tcAcceptTask: {
@@ -405,7 +442,7 @@ void TTaskEngine::HandleCommand(const TTranserCommandInfo& command) {
       TTranserTask* task = tasks_.FindUID(ParseUidPayload(tcSuspendTask, payload));
       if (task == nullptr || task->State != tsTransferring) break;
       task->State = tsSuspended;
-      connection_.NotifyTask(*task, tkSuspended);
+      tasks_.Post(*task, tkSuspended);
       break;
     }
     case tcResumeTask: {
@@ -413,7 +450,7 @@ void TTaskEngine::HandleCommand(const TTranserCommandInfo& command) {
       if (task == nullptr || task->State != tsSuspended) break;
       task->State = tsTransferring;
       task->RefTick = clock_->Now();
-      connection_.NotifyTask(*task, tkResumed);
+      tasks_.Post(*task, tkResumed);
       break;
     }
     default:
@@ -444,17 +481,19 @@ void TTaskEngine::ReceiveChunk(std::span<const uint8_t> payload) {
     if (hasData) {
       // The chunk is readable from Stream during tkProgress; the stream the
       // acceptor gave (if any) is put back afterwards.
-      TMemoryStream chunkStream(std::vector<uint8_t>(plain.begin(), plain.end()));
-      TStream* given = task->Stream;
-      task->Stream = &chunkStream;
+      auto chunkStream =
+          std::make_shared<TMemoryStream>(std::vector<uint8_t>(plain.begin(), plain.end()));
+      auto given = std::make_shared<TStream*>(nullptr);
       task->Position += n;
-      try {
-        Progress(*task);
-      } catch (...) {
-        task->Stream = given;
-        throw;
-      }
-      task->Stream = given;
+      Progress(
+          *task,
+          [task, chunkStream, given] {
+            *given = task->Stream;
+            task->Stream = chunkStream.get();
+          },
+          [task, chunkStream, given] {
+            if (task->Stream == chunkStream.get()) task->Stream = *given;
+          });
     }
     if (!hasData) Finish(*task, trCompleted);
     return;
@@ -475,15 +514,24 @@ void TTaskEngine::ReceiveChunk(std::span<const uint8_t> payload) {
     } else {
       task->Position += n;  // accepted without a destination: counted, not kept
     }
-    Progress(*task);
   }
-  if (task->Position == task->Size && task->State != tsFinished) {
-    if (task->Stream != nullptr) task->Stream->SetPosition(0);
-    Finish(*task, trCompleted);
-  }
+  // The last chunk finishes the task once its progress has been told.
+  const int64_t uid = task->UID;
+  auto complete = [this, uid] {
+    tasks_.Mutex().AssertHeld();  // run here or as a step, under the list's lock
+    TTranserTask* received = tasks_.FindUID(uid, kTaskReceiving);
+    if (received == nullptr || received->Position != received->Size ||
+        received->State == tsFinished) {
+      return;
+    }
+    if (received->Stream != nullptr) received->Stream->SetPosition(0);
+    Finish(*received, trCompleted);
+  };
+  if (!hasData || !Progress(*task, {}, {}, complete)) complete();
 }
 
-void TTaskEngine::Progress(TTranserTask& task) {
+bool TTaskEngine::Progress(TTranserTask& task, TTranserTaskList::TStep before,
+                           TTranserTaskList::TStep restore, TTranserTaskList::TStep after) {
   const uint32_t now = clock_->Now();
   const uint32_t elapsed = TicksSince(now, task.RefTick);
   if (task.BufferType == btProc) {
@@ -492,7 +540,7 @@ void TTaskEngine::Progress(TTranserTask& task) {
     task.ElapsedTime = static_cast<int32_t>(elapsed);
     task.Speed = elapsed == 0 ? 0 : ClampToInt32(RoundHalfEven(task.Position * 1000, elapsed));
   } else {
-    if (elapsed <= 1000 && task.Position != task.Size) return;
+    if (elapsed <= 1000 && task.Position != task.Size) return false;
     task.ElapsedTime = static_cast<int32_t>(static_cast<uint32_t>(task.ElapsedTime) + elapsed);
     task.Speed =
         elapsed == 0
@@ -501,7 +549,8 @@ void TTaskEngine::Progress(TTranserTask& task) {
     task.RefPosition = task.Position;
     task.RefTick = now;
   }
-  connection_.NotifyTask(task, tkProgress);
+  tasks_.Post(task, tkProgress, std::move(before), std::move(restore), std::move(after));
+  return true;
 }
 
 void TTaskEngine::Finish(TTranserTask& task, int32_t result) {
@@ -510,7 +559,7 @@ void TTaskEngine::Finish(TTranserTask& task, int32_t result) {
 }
 
 void TTaskEngine::AbortAll() {
-  std::scoped_lock lock(tasks_.Mutex());
+  TRecursiveLock lock(tasks_.Mutex());
   for (int i = tasks_.Count() - 1; i >= 0; --i) {
     if (i >= tasks_.Count()) continue;
     AbortRecord(tasks_.Get(i));

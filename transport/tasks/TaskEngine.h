@@ -4,7 +4,8 @@
 // ResumeTask), the task pump the connection thread runs in each processing step
 // (announce, send the acceptance, send one chunk per sending task), the handling
 // of received task commands, and progress measurement. Every operation takes the
-// task list's lock; notifications run under it.
+// task list's lock; the notifications it gives are told once it has let go (see
+// TTranserTaskList), before it returns unless the caller holds the lock.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -43,6 +44,7 @@ class TTaskEngine {
   TTaskEngine(TTaskConnection& connection, std::shared_ptr<const TTickClock> clock);
 
   TTranserTaskList& Tasks() { return tasks_; }
+  const TTranserTaskList& Tasks() const { return tasks_; }
 
   // --- Operations (any thread) ---
   // A sending task, or null when the connection is not in csHandshake or
@@ -66,29 +68,48 @@ class TTaskEngine {
   void HandleCommand(const TTranserCommandInfo& command);
   // At the end of a connection: every task aborted, from the last to the first.
   void AbortAll();
-  void PurgeFinished() { tasks_.PurgeFinished(); }
-  void Clear() { tasks_.Clear(); }
+  void PurgeFinished() {
+    tasks_.PurgeFinished();
+    tasks_.Deliver();
+  }
+  void Clear() {
+    tasks_.Clear();
+    tasks_.Deliver();
+  }
 
   // Receiving tasks in the list, and the announced bytes of the "internal" ones.
-  int ReceivingCount() const { return receivingCount_; }
-  int64_t OpenInternalBytes() const { return openInternalBytes_; }
+  int ReceivingCount() const {
+    TRecursiveLock lock(tasks_.Mutex());
+    return receivingCount_;
+  }
+  int64_t OpenInternalBytes() const {
+    TRecursiveLock lock(tasks_.Mutex());
+    return openInternalBytes_;
+  }
 
   // Calls the creator's routine of a sending btProc task; any failure gives 0.
   int32_t GetTaskBuffer(TTranserTask& task, uint8_t* buffer, int32_t capacity);
 
  private:
-  void Announce(TTranserTask& task);
-  void SendAcceptance(TTranserTask& task);
-  void SendChunk(TTranserTask& task);
-  void ReceiveChunk(std::span<const uint8_t> payload);
-  void Progress(TTranserTask& task);
-  void Finish(TTranserTask& task, int32_t result);
-  void DenyRecord(TTranserTask& task, int32_t code);
-  void AbortRecord(TTranserTask& task);
+  void PumpLocked() TARNIX_REQUIRES(tasks_.Mutex());
+  void HandleCommandLocked(const TTranserCommandInfo& command) TARNIX_REQUIRES(tasks_.Mutex());
+  void DeliverFromAnyThread() TARNIX_EXCLUDES(tasks_.Mutex());
+  void Announce(TTranserTask& task) TARNIX_REQUIRES(tasks_.Mutex());
+  void SendAcceptance(TTranserTask& task) TARNIX_REQUIRES(tasks_.Mutex());
+  void SendChunk(TTranserTask& task) TARNIX_REQUIRES(tasks_.Mutex());
+  void ReceiveChunk(std::span<const uint8_t> payload) TARNIX_REQUIRES(tasks_.Mutex());
+  // Measures and queues tkProgress (with the steps around its call); false
+  // when the sample is not due yet.
+  bool Progress(TTranserTask& task, TTranserTaskList::TStep before = {},
+                TTranserTaskList::TStep restore = {}, TTranserTaskList::TStep after = {})
+      TARNIX_REQUIRES(tasks_.Mutex());
+  void Finish(TTranserTask& task, int32_t result) TARNIX_REQUIRES(tasks_.Mutex());
+  void DenyRecord(TTranserTask& task, int32_t code) TARNIX_REQUIRES(tasks_.Mutex());
+  void AbortRecord(TTranserTask& task) TARNIX_REQUIRES(tasks_.Mutex());
   bool Operable() const;
   // Why a peer's announcement is refused under the bounds (empty: taken).
-  std::string RefusalOf(const std::string& name, int64_t size);
-  void Counted(const TTranserTask& task, int sign);
+  std::string RefusalOf(const std::string& name, int64_t size) TARNIX_REQUIRES(tasks_.Mutex());
+  void Counted(const TTranserTask& task, int sign) TARNIX_REQUIRES(tasks_.Mutex());
   TPayloadCoder& Coder();
 
   TTaskConnection& connection_;
@@ -98,10 +119,9 @@ class TTaskEngine {
   std::unique_ptr<TPayloadCoder> coder_;  // made at the first coded chunk
   std::vector<uint8_t> plain_;            // scratch for chunks to code
   std::vector<uint8_t> decoded_;          // scratch for decoded chunks
-  // Guarded by the task list's lock:
-  int receivingCount_ = 0;
-  int64_t openInternalBytes_ = 0;
-  int refusalsLogged_ = 0;
+  int receivingCount_ TARNIX_GUARDED_BY(tasks_.Mutex()) = 0;
+  int64_t openInternalBytes_ TARNIX_GUARDED_BY(tasks_.Mutex()) = 0;
+  int refusalsLogged_ TARNIX_GUARDED_BY(tasks_.Mutex()) = 0;
 };
 
 }  // namespace tarnix

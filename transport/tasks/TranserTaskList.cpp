@@ -7,23 +7,93 @@
 namespace tarnix {
 
 int64_t RandomTaskUID() {
-  static std::mutex mutex;
-  static std::mt19937 generator{std::random_device{}()};
-  std::scoped_lock lock(mutex);
+  static TMutex mutex;
+  static std::mt19937 generator TARNIX_GUARDED_BY(mutex){std::random_device{}()};
+  TMutexLock lock(mutex);
   return static_cast<int64_t>(static_cast<int32_t>(generator()));
 }
 
-TTranserTaskList::TTranserTaskList(std::shared_ptr<const TTickClock> clock, TNotify notify)
-    : clock_(std::move(clock)), notify_(std::move(notify)) {}
+TTranserTaskList::TTranserTaskList(std::shared_ptr<const TTickClock> clock, TNotify notify,
+                                   TRemoved removed)
+    : clock_(std::move(clock)), notify_(std::move(notify)), removed_(std::move(removed)) {}
 
 TTranserTaskList::~TTranserTaskList() = default;
 
-void TTranserTaskList::Notify(TTranserTask& task, int code) {
-  if (notify_) notify_(task, code);
+void TTranserTaskList::Post(TTranserTask& task, int code, TStep before, TStep restore,
+                            TStep after) {
+  pending_.push_back(
+      {&task, code, nullptr, std::move(before), std::move(restore), std::move(after)});
+}
+
+void TTranserTaskList::DeliverQueued(bool wait) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (mutex_.HeldByThisThread() || deliverer_.load(std::memory_order_relaxed) == self) return;
+  if (wait) {
+    deliveryMutex_.Lock();
+  } else if (!deliveryMutex_.TryLock()) {
+    return;
+  }
+  deliverer_.store(self, std::memory_order_relaxed);
+  try {
+    TellQueued();
+  } catch (...) {
+    deliverer_.store(std::thread::id(), std::memory_order_relaxed);
+    deliveryMutex_.Unlock();
+    throw;
+  }
+  deliverer_.store(std::thread::id(), std::memory_order_relaxed);
+  deliveryMutex_.Unlock();
+}
+
+void TTranserTaskList::TellQueued() {
+  for (;;) {
+    TPending next;
+    {
+      TRecursiveLock lock(mutex_);
+      if (pending_.empty()) return;
+      next = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    Tell(next);
+  }
+}
+
+void TTranserTaskList::Tell(TPending& next) {
+  TTranserTask& task = *next.task;
+  if (next.before) {
+    TRecursiveLock lock(mutex_);
+    next.before();
+  }
+  struct TRestore {
+    TRecursiveMutex& mutex;
+    TStep& step;
+    ~TRestore() {
+      if (!step) return;
+      TRecursiveLock lock(mutex);
+      step();
+    }
+  } restore{mutex_, next.restore};
+  if (next.code == tkFinished || next.code == tkFreed) {
+    // The record goes whatever the handler does.
+    const std::string at = next.code == tkFinished ? "tkFinished: " : "tkFreed: ";
+    try {
+      if (notify_) notify_(task, next.code);
+    } catch (const std::exception& e) {
+      WriteLog("Task notification failed at " + at + task.Name + " - " + e.what());
+    } catch (...) {
+      WriteLog("Task notification failed at " + at + task.Name);
+    }
+  } else if (notify_) {
+    notify_(task, next.code);
+  }
+  if (next.after) {
+    TRecursiveLock lock(mutex_);
+    next.after();
+  }
 }
 
 TTranserTask& TTranserTaskList::Add(uint8_t direction, std::string name, TStream* stream) {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   auto task = std::make_unique<TTranserTask>();
   do {
     task->UID = RandomTaskUID();
@@ -40,7 +110,7 @@ TTranserTask& TTranserTaskList::Add(uint8_t direction, std::string name, TStream
 }
 
 void TTranserTaskList::SetUID(TTranserTask& task, int64_t uid) {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   if (task.UID == uid) return;
   Unindex(&task);
   task.UID = uid;
@@ -76,79 +146,61 @@ int TTranserTaskList::IndexOf(const TTranserTask* task) const {
 }
 
 int TTranserTaskList::IndexOfUID(int64_t uid) const {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   const TTranserTask* task = FindIndexed(uid, -1);
   return task != nullptr ? IndexOf(task) : -1;
 }
 
 int TTranserTaskList::IndexOfUID(int64_t uid, uint8_t direction) const {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   const TTranserTask* task = FindIndexed(uid, direction);
   return task != nullptr ? IndexOf(task) : -1;
 }
 
 TTranserTask* TTranserTaskList::FindUID(int64_t uid) {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   return const_cast<TTranserTask*>(FindIndexed(uid, -1));
 }
 
 TTranserTask* TTranserTaskList::FindUID(int64_t uid, uint8_t direction) {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   return const_cast<TTranserTask*>(FindIndexed(uid, direction));
 }
 
 void TTranserTaskList::Delete(int index) {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   if (index < 0 || static_cast<std::size_t>(index) >= tasks_.size()) return;
-  TTranserTask* task = tasks_[static_cast<std::size_t>(index)].get();
-  // The record is freed whatever the handler does.
-  try {
-    Notify(*task, tkFreed);
-  } catch (const std::exception& e) {
-    WriteLog("Task notification failed at tkFreed: " + task->Name + " - " + e.what());
-  } catch (...) {
-    WriteLog("Task notification failed at tkFreed: " + task->Name);
-  }
-  // The handler may have changed the list; find the record again.
-  const bool unmoved = static_cast<std::size_t>(index) < tasks_.size() &&
-                       tasks_[static_cast<std::size_t>(index)].get() == task;
-  const int at = unmoved ? index : IndexOf(task);
-  if (at < 0) return;
+  const auto at = tasks_.begin() + index;
+  TTranserTask* task = at->get();
+  if (removed_) removed_(*task);
   Unindex(task);
-  tasks_.erase(tasks_.begin() + at);
+  // The tkFreed notification owns the record until it has been told.
+  pending_.push_back({task, tkFreed, std::move(*at), {}, {}, {}});
+  tasks_.erase(at);
 }
 
 void TTranserTaskList::Clear() {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   while (!tasks_.empty()) Delete(0);
 }
 
 void TTranserTaskList::PurgeFinished() {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   for (int i = static_cast<int>(tasks_.size()) - 1; i >= 0; --i) {
-    if (i >= static_cast<int>(tasks_.size())) continue;  // a handler removed records
     TTranserTask* task = tasks_[static_cast<std::size_t>(i)].get();
     if (task->State != tsFinished) continue;
-    try {
-      Notify(*task, tkFinished);
-    } catch (...) {
-      // The task goes all the same; tkFreed below still tells the owner.
-      WriteLog("Task notification failed at tkFinished: " + task->Name);
-    }
-    const bool unmoved = static_cast<std::size_t>(i) < tasks_.size() &&
-                         tasks_[static_cast<std::size_t>(i)].get() == task;
-    const int at = unmoved ? i : IndexOf(task);
-    if (at >= 0) Delete(at);
+    Post(*task, tkFinished);
+    Delete(i);
   }
 }
 
 int TTranserTaskList::Count() const {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   return static_cast<int>(tasks_.size());
 }
 
 TTranserTask& TTranserTaskList::Get(int index) {
-  std::scoped_lock lock(mutex_);
+  TRecursiveLock lock(mutex_);
   return *tasks_.at(static_cast<std::size_t>(index));
 }
 
