@@ -15,10 +15,13 @@ export QT_QPA_PLATFORM=offscreen
 
 # AddressSanitizer + UndefinedBehaviorSanitizer: every test; undefined
 # behaviour stops the test instead of printing and going on. No benches.
+# The vptr check is off for the plugin tests (tests/plugin/CMakeLists.txt):
+# their C plugin's hand-built interface tables carry no C++ type information.
 ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
+ASAN_FLAGS=-fno-sanitize-recover=undefined
 cmake -S . -B "$ASAN_DIR" "${GEN[@]}" "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNIX_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined \
-  -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DTARNIX_BUILD_BENCH=OFF
+  -DTARNIX_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=$ASAN_FLAGS" \
+  "-DCMAKE_C_FLAGS=$ASAN_FLAGS" -DTARNIX_BUILD_BENCH=OFF
 cmake --build "$ASAN_DIR" --parallel "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
 LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \

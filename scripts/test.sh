@@ -9,6 +9,10 @@ bash scripts/check-format.sh
 bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
+# The suite again under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# the transport and core tests under ThreadSanitizer: a leak, a race or
+# undefined behaviour fails the run.
+bash scripts/sanitize.sh
 # Lock discipline: clang's thread-safety analysis over the libraries whose
 # locks are annotated (transport/sync/Mutex.h), as errors. Only those libraries
 # are built, to keep the run short.

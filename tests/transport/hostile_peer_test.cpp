@@ -120,6 +120,21 @@ TEST_F(HostilePeer, LargeHostMessagesBeforeAuthenticationAreDeniedAndNothingIsHe
   EXPECT_EQ(ReceivingTasks(), 1);
 }
 
+TEST_F(HostilePeer, AFrameLeftUnfinishedBeforeAuthenticationEndsTheLinkAtTheLimit) {
+  TLogCapture log;
+  Open(false);
+  // All of a command but its last byte, then nothing: the rest is not waited
+  // for past the authentication limit (the socket's own wait is 60 s).
+  const std::vector<uint8_t> frame = Command(tcPing, BuildPingPayload(1));
+  peer_.Send(std::span(frame).first(frame.size() - 1));
+  ASSERT_TRUE(events_.WaitUntil(
+      [&] { return Thread()->Socket().BytesReceived() == kBannerSize + frame.size() - 1; }));
+  clock_->Advance(kAuthenticationTimeoutMs + 1);
+  ASSERT_TRUE(events_.WaitEnded());
+  EXPECT_EQ(log.CountStartingWith("Not authenticated within 30 s: "), 1);
+  EXPECT_TRUE(events_.Errors().empty());
+}
+
 TEST_F(HostilePeer, ThousandsOfTasksAreDeniedPastTheCapAndPingsAreStillAnswered) {
   Open(true);
   constexpr int kTasks = 5000;

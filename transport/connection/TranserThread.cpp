@@ -171,13 +171,17 @@ bool TTranserThread::BoundsBroken() {
     Terminate();
     return true;
   }
-  if (!AuthenticationHeld() && UnauthenticatedFor() > kAuthenticationTimeoutMs) {
+  if (AuthenticationExpired()) {
     WriteLog("Not authenticated within " + std::to_string(kAuthenticationTimeoutMs / 1000) +
              " s: " + Describe(socket_));
     Terminate();
     return true;
   }
   return false;
+}
+
+bool TTranserThread::AuthenticationExpired() const {
+  return !AuthenticationHeld() && UnauthenticatedFor() > kAuthenticationTimeoutMs;
 }
 
 uint32_t TTranserThread::ConnectingTime() const {
@@ -258,6 +262,8 @@ void TTranserThread::Run() {
 void TTranserThread::Execute() {
   state_.store(csStarting, std::memory_order_release);
   commander_.SetSocket(&socket_);
+  // A frame begun and left unfinished holds the link no longer than its bounds.
+  commander_.SetStopWaiting([this] { return Terminated() || AuthenticationExpired(); });
   if (!incoming_) {
     socket_.SetRemote(remoteHost_, std::to_string(remotePort_));
     if (!socket_.Connect()) {

@@ -192,6 +192,8 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   bool PeerTrusted() const override { return !incoming_ || Authenticated(); }
   // Ends the loop when a bound is broken; true when it did.
   bool BoundsBroken();
+  // An incoming peer, not held, unauthenticated past kAuthenticationTimeoutMs.
+  bool AuthenticationExpired() const;
 
   // Constant after construction.
   const std::string remoteHost_;

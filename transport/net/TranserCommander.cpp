@@ -123,14 +123,26 @@ bool TTranserCommander::ReadAvailable() {
   return false;
 }
 
-void TTranserCommander::ReadBlocking() {
+bool TTranserCommander::ReadBlocking() {
+  // In slices, so that the connection's own bounds (the authentication limit
+  // of a peer that sends part of a frame and stops) end the wait in time.
+  int waitedMs = 0;
   for (;;) {
     if (peerClosed_) throw ETranserSocketError("ReceiveBuf Error - 0");
-    if (!socket_->WaitForRead(kReadWaitMs)) {
+    if (stopWaiting_ && stopWaiting_()) return false;
+    const short revents = waitedMs < kReadWaitMs && socket_->Connected()
+                              ? socket_->Poll(POLLIN, kWaitSliceMs)
+                              : static_cast<short>(POLLERR);
+    if (revents == 0) {
+      waitedMs += kWaitSliceMs;
+      continue;
+    }
+    if (revents & (POLLERR | POLLNVAL)) {
       const int code = socket_->Connected() ? ETIMEDOUT : ENOTCONN;
       throw ETranserSocketError("ReceiveBuf Error - " + std::to_string(code));
     }
-    if (ReadAvailable()) return;
+    // Data, or the peer's close (seen by the read).
+    if (ReadAvailable()) return true;
   }
 }
 
@@ -142,8 +154,8 @@ bool TTranserCommander::ReceiveFrame() {
     // so stray bytes never hold the loop. A frame begun: wait for its rest.
     if (reader_.Buffered() < kMarkerSize) {
       if (!ReadAvailable()) return false;
-    } else if (!ReadAvailable()) {
-      ReadBlocking();
+    } else if (!ReadAvailable() && !ReadBlocking()) {
+      return false;
     }
   }
   if (frame.kind == TFrameKind::Cmd) {

@@ -27,6 +27,9 @@ class TTranserCommander {
 
   // Not owned; set by the connection thread once its socket exists.
   void SetSocket(TTranserSocket* socket) { socket_ = socket; }
+  // Asked between the slices of the wait for the rest of a begun frame; true
+  // ends the wait early, the part read staying buffered. Connection thread.
+  void SetStopWaiting(std::function<bool()> stopWaiting) { stopWaiting_ = std::move(stopWaiting); }
 
   // Any thread. Returns the command's sequence number.
   uint32_t QueueCommand(uint8_t commandType, std::vector<uint8_t> data);
@@ -68,10 +71,12 @@ class TTranserCommander {
   void WriteAll(iovec* iov, int count);
   // Reads whatever the socket holds now; false when nothing came.
   bool ReadAvailable();
-  // Reads at least one byte, waiting up to 60 s; raises on failure.
-  void ReadBlocking();
+  // Reads at least one byte, waiting up to 60 s; raises on failure. False
+  // when stopWaiting_ ended the wait first.
+  bool ReadBlocking();
 
   std::function<void()> onQueued_;
+  std::function<bool()> stopWaiting_;
   TTranserSocket* socket_ = nullptr;
   TTranserCommandList sendList_;
   TTranserCommandList receiveList_;
