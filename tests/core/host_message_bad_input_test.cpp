@@ -120,6 +120,10 @@ TEST_F(HostMessageBadInput, MessagesShorterThanTheirKindAreDroppedWithTheirKind)
 
 TEST_F(HostMessageBadInput, SettingsWithAnUnusableBufferSizeOrPortAreDropped) {
   Connect();
+  // Alice's own settings travel in a task of their own and may land after her
+  // display name: take the values once they have.
+  ASSERT_TRUE(PumpUntil({alice.get(), &bob},
+                        [&] { return aliceAtBob->Node().GetPort() == alice->Port(); }));
   const int before = aliceAtBob->Link()->BufferSize();
   const int port = aliceAtBob->Node().GetPort();
   Send(imSettings, BuildSettingsMessage({0, 9000, 0}));
