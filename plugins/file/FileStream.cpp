@@ -83,6 +83,11 @@ void TFileStream::WorkLoop() {
     lock.lock();
     working_ = false;
     queuedBytes_ -= block.data.size();
+    // As many as can be queued, and one being gathered.
+    if (spare_.size() < 9) {
+      block.data.clear();
+      spare_.push_back(std::move(block.data));
+    }
     if (!written) writeFailed_ = true;
     if (!hashed) updateFailed_ = true;
     queueChanged_.notify_all();
@@ -112,6 +117,13 @@ void TFileStream::GatherLocked(const uint8_t* data, size_t size, int64_t writeAt
                            : hashFrom == 0 && block.hashFrom != kNoHash);
   if (!joins) {
     FlushLocked();
+    {
+      std::scoped_lock queueLock(queueMutex_);
+      if (!spare_.empty()) {
+        block.data = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
     block.data.reserve(kGatherBytes);
     block.writeAt = writeAt;
     block.hashFrom = hashFrom;

@@ -98,7 +98,10 @@ class TFileStream final : public THCObject<IHCStream> {
   bool writeFailed_ = false;   // guarded by queueMutex_
   bool updateFailed_ = false;  // guarded by queueMutex_
   bool stop_ = false;          // guarded by queueMutex_
-  std::thread worker_;         // started under mutex_, joined at destruction
+  // Blocks' buffers the worker is done with, used again: a fresh 1 MiB
+  // buffer costs the gathering thread a page fault per 4 KiB.
+  std::vector<std::vector<uint8_t>> spare_;  // guarded by queueMutex_
+  std::thread worker_;                       // started under mutex_, joined at destruction
 };
 
 }  // namespace tarnix::file
