@@ -14,6 +14,7 @@
 #include "transport/time/TickClock.h"
 #include "transport/wire/HostMessages.h"
 #include "transport/wire/Md5.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix {
 namespace {
@@ -187,8 +188,9 @@ void THCTranserManager::AcceptNewPeer(bool accept, const TNewPeerRequest& reques
   const TTranserThreadPtr thread = request.link.lock();
   if (!thread || !IsRegistered(thread.get())) return;
   if (pendingPeer_.lock() == thread) pendingPeer_.reset();
-  // Answered: no longer held past the authentication deadline.
-  thread->SetAuthenticationHold(false);
+  // Answered: no longer held past the authentication deadline, but a refusal
+  // given after it still has time to reach the peer.
+  thread->ReleaseAuthenticationHold(kRefusalGraceMs);
   int32_t result = 2;
   if (accept) {
     if (members_ == nullptr) return;

@@ -315,6 +315,30 @@ TEST(TranserServer, PeerHeldForTheUsersAnswerOutlivesTheDeadlineUntilLetGo) {
   ASSERT_TRUE(owner.Recorder(0).WaitEnded());
 }
 
+TEST(TranserServer, PeerRefusedAfterTheDeadlineStillGetsTheAnswer) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  owner.authenticate = false;
+  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
+  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
+  peer.SendBanner();
+  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
+  const auto thread = owner.threads()[0];
+  thread->SetAuthenticationHold(true);
+  clock->Advance(kAuthenticationTimeoutMs + 1);
+  // The user answers long after the deadline: the answer still goes out.
+  thread->ReleaseAuthenticationHold(kRefusalGraceMs);
+  TMemoryStream answer(PatternBytes(8));
+  ASSERT_NE(thread->NewTask("internal", &answer, 0, {}, ptDefault, btAutoStream), nullptr);
+  TRawFrame frame;
+  ASSERT_TRUE(peer.ReadFrameUntil(
+      frame, [](const TRawFrame& f) { return f.kind == TFrameKind::Cmd && f.type == tcNewTask; }));
+  EXPECT_FALSE(thread->State() == csClosed);
+  // And the link ends once the grace has run out.
+  clock->Advance(kRefusalGraceMs + 1);
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+}
+
 TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
   TServerOwner owner;
   const int port = owner.server.BoundPort();

@@ -158,6 +158,12 @@ void TTranserThread::SetAuthenticationHold(bool held) {
   wakeup_.Signal();
 }
 
+void TTranserThread::ReleaseAuthenticationHold(uint32_t graceMs) {
+  graceStart_.store(Now(), std::memory_order_relaxed);
+  graceMs_.store(graceMs, std::memory_order_release);
+  SetAuthenticationHold(false);
+}
+
 uint32_t TTranserThread::UnauthenticatedFor() const {
   if (!incoming_ || Authenticated()) return 0;
   return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
@@ -181,7 +187,9 @@ bool TTranserThread::BoundsBroken() {
 }
 
 bool TTranserThread::AuthenticationExpired() const {
-  return !AuthenticationHeld() && UnauthenticatedFor() > kAuthenticationTimeoutMs;
+  if (AuthenticationHeld() || UnauthenticatedFor() <= kAuthenticationTimeoutMs) return false;
+  const uint32_t grace = graceMs_.load(std::memory_order_acquire);
+  return grace == 0 || TicksSince(Now(), graceStart_.load(std::memory_order_relaxed)) > grace;
 }
 
 uint32_t TTranserThread::ConnectingTime() const {
@@ -488,8 +496,12 @@ void TTranserThread::WaitForWork() {
     waitMs = std::min(waitMs, until(lastPongTick_.load(std::memory_order_relaxed), kPongTimeoutMs));
   }
   if (incoming_ && !Authenticated() && !AuthenticationHeld()) {
-    waitMs = std::min(
-        waitMs, until(bannerStart_.load(std::memory_order_relaxed), kAuthenticationTimeoutMs));
+    uint32_t authWait =
+        until(bannerStart_.load(std::memory_order_relaxed), kAuthenticationTimeoutMs);
+    if (const uint32_t grace = graceMs_.load(std::memory_order_acquire); grace != 0) {
+      authWait = std::max(authWait, until(graceStart_.load(std::memory_order_relaxed), grace));
+    }
+    waitMs = std::min(waitMs, authWait);
   }
   (void)poll(fds, 2, static_cast<int>(waitMs));
   wakeup_.Clear();

@@ -139,6 +139,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   void MarkAuthenticated();
   bool Authenticated() const { return authenticated_.load(std::memory_order_acquire); }
   void SetAuthenticationHold(bool held);
+  // Lets go of the hold but leaves the link graceMs more past its deadline, to
+  // carry the owner's answer to the peer.
+  void ReleaseAuthenticationHold(uint32_t graceMs);
   bool AuthenticationHeld() const { return authHold_.load(std::memory_order_acquire); }
   // Milliseconds since the accept of an incoming link not yet authenticated;
   // 0 for an authenticated or outgoing one.
@@ -214,6 +217,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   std::atomic<bool> terminated_{false};
   std::atomic<bool> authenticated_{false};
   std::atomic<bool> authHold_{false};
+  // A grace past the authentication deadline (0: none), counted from graceStart_.
+  std::atomic<uint32_t> graceStart_{0};
+  std::atomic<uint32_t> graceMs_{0};
   std::atomic<uint32_t> connectTick_;
   // Start of the banner wait: the accept (incoming, taken when built on the
   // accept thread) or the end of the connect (outgoing).

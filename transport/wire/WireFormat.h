@@ -111,6 +111,9 @@ inline constexpr int32_t kMaxFrameDataLength =
 // whatever it sends meanwhile (a peer waiting on the new-member prompt is held
 // open while its request is the pending one).
 inline constexpr uint32_t kAuthenticationTimeoutMs = 30000;
+// A held peer refused after that deadline keeps its link this long more, so
+// that the refusal reaches it instead of a bare hang-up it would retry.
+inline constexpr uint32_t kRefusalGraceMs = 5000;
 // When every slot of the listening server is held and a connection waits, the
 // oldest peer that has stayed unauthenticated longer than this is ended.
 inline constexpr uint32_t kEvictUnauthenticatedAfterMs = 5000;
