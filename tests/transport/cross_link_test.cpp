@@ -29,6 +29,11 @@ class TMeeting {
 };
 
 TEST(CrossLink, HandlersOpeningTasksOnEachOtherAtOnceBothGoOn) {
+  // The tasks' data outlives the links that may still be sending it.
+  TMemoryStream replyA(PatternBytes(16, 1));
+  TMemoryStream replyB(PatternBytes(16, 2));
+  TMemoryStream callA(PatternBytes(8, 3));
+  TMemoryStream callB(PatternBytes(8, 4));
   TConnectedPair first;
   TConnectedPair second;
   ASSERT_TRUE(first.Connect());
@@ -41,8 +46,6 @@ TEST(CrossLink, HandlersOpeningTasksOnEachOtherAtOnceBothGoOn) {
   std::vector<std::future<int64_t>> calls;  // outlive the handlers: a blocked call ends later
   std::atomic<int> opened{0};
   std::atomic<int> stuck{0};
-  TMemoryStream replyA(PatternBytes(16, 1));
-  TMemoryStream replyB(PatternBytes(16, 2));
   // Inside its own tkArrived, each link's handler opens a task on the other
   // link once both handlers are inside theirs. The call runs on a helper so
   // that a blocked call ends at the deadline instead of hanging the test.
@@ -67,8 +70,6 @@ TEST(CrossLink, HandlersOpeningTasksOnEachOtherAtOnceBothGoOn) {
   second.outgoingEvents.onTask = crossOver(*linkA, &replyA);
 
   // Each link's peer opens a task that arrives on the link at about the same time.
-  TMemoryStream callA(PatternBytes(8, 3));
-  TMemoryStream callB(PatternBytes(8, 4));
   ASSERT_NE(StartTask(*first.Incoming(), "call", &callA, 0, {}, ptNormal, btAutoStream), 0);
   ASSERT_NE(StartTask(*second.Incoming(), "call", &callB, 0, {}, ptNormal, btAutoStream), 0);
 
