@@ -294,49 +294,56 @@ TEST(TranserServer, UnauthenticatedSquattersGiveWayToAMemberAndEndAtTheDeadline)
   EXPECT_EQ(owner.Recorder(10).Notifies(), (std::vector<int>{tnConnected}));
 }
 
+// An unauthenticated peer whose link is held for the user's answer, with the
+// authentication deadline already past.
+struct THeldPeer {
+  std::shared_ptr<TFakeTickClock> clock = MakeFakeClock();
+  TServerOwner owner{clock};
+  TRawPeer peer;
+  std::shared_ptr<TTranserThread> thread;
+
+  bool HoldPastTheDeadline() {
+    owner.authenticate = false;
+    peer = TRawPeer::ConnectTo(owner.server.BoundPort());
+    if (peer.Read(kBannerSize).size() != kBannerSize) return false;
+    peer.SendBanner();
+    if (!owner.Recorder(0).WaitNotify(tnConnected)) return false;
+    thread = owner.threads()[0];
+    thread->SetAuthenticationHold(true);
+    clock->Advance(kAuthenticationTimeoutMs + 1);
+    return true;
+  }
+};
+
 TEST(TranserServer, PeerHeldForTheUsersAnswerOutlivesTheDeadlineUntilLetGo) {
-  auto clock = MakeFakeClock();
-  TServerOwner owner(clock);
-  owner.authenticate = false;
-  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
-  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
-  peer.SendBanner();
-  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
-  const auto thread = owner.threads()[0];
-  thread->SetAuthenticationHold(true);
-  clock->Advance(kAuthenticationTimeoutMs + 1);
+  THeldPeer held;
+  ASSERT_TRUE(held.HoldPastTheDeadline());
+  TTranserThread& thread = *held.thread;
   // Any three looks at the clock in a row hold the end of a turn of the loop;
   // the two after it show the bounds check of the next turn let the link go
   // on (a link ended there would look at the clock at most once more).
-  const uint64_t mark = clock->Reads();
-  ASSERT_TRUE(clock->WaitForReadsAfter(mark, 5));
-  EXPECT_FALSE(thread->State() == csClosed);
-  thread->SetAuthenticationHold(false);
-  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  const uint64_t mark = held.clock->Reads();
+  ASSERT_TRUE(held.clock->WaitForReadsAfter(mark, 5));
+  EXPECT_FALSE(thread.State() == csClosed);
+  thread.SetAuthenticationHold(false);
+  ASSERT_TRUE(held.owner.Recorder(0).WaitEnded());
 }
 
 TEST(TranserServer, PeerRefusedAfterTheDeadlineStillGetsTheAnswer) {
-  auto clock = MakeFakeClock();
-  TServerOwner owner(clock);
-  owner.authenticate = false;
-  TRawPeer peer = TRawPeer::ConnectTo(owner.server.BoundPort());
-  ASSERT_EQ(peer.Read(kBannerSize).size(), kBannerSize);
-  peer.SendBanner();
-  ASSERT_TRUE(owner.Recorder(0).WaitNotify(tnConnected));
-  const auto thread = owner.threads()[0];
-  thread->SetAuthenticationHold(true);
-  clock->Advance(kAuthenticationTimeoutMs + 1);
+  TMemoryStream answer(PatternBytes(8));  // outlives the link that sends it
+  THeldPeer held;
+  ASSERT_TRUE(held.HoldPastTheDeadline());
+  TTranserThread& thread = *held.thread;
   // The user answers long after the deadline: the answer still goes out.
-  thread->ReleaseAuthenticationHold(kRefusalGraceMs);
-  TMemoryStream answer(PatternBytes(8));
-  ASSERT_NE(thread->NewTask("internal", &answer, 0, {}, ptDefault, btAutoStream), nullptr);
+  thread.ReleaseAuthenticationHold(kRefusalGraceMs);
+  ASSERT_NE(thread.NewTask("internal", &answer, 0, {}, ptDefault, btAutoStream), nullptr);
   TRawFrame frame;
-  ASSERT_TRUE(peer.ReadFrameUntil(
+  ASSERT_TRUE(held.peer.ReadFrameUntil(
       frame, [](const TRawFrame& f) { return f.kind == TFrameKind::Cmd && f.type == tcNewTask; }));
-  EXPECT_FALSE(thread->State() == csClosed);
+  EXPECT_FALSE(thread.State() == csClosed);
   // And the link ends once the grace has run out.
-  clock->Advance(kRefusalGraceMs + 1);
-  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  held.clock->Advance(kRefusalGraceMs + 1);
+  ASSERT_TRUE(held.owner.Recorder(0).WaitEnded());
 }
 
 TEST(TranserServer, EleventhConnectionIsServedWhenASlotFrees) {
