@@ -1,11 +1,15 @@
 #include "plugins/file/FileStream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -59,9 +63,16 @@ TFileStream::~TFileStream() {
 
 void TFileStream::WorkLoop() {
   std::unique_lock lock(queueMutex_);
+  SetBackgroundLocked(pthread_self(), true);
   while (true) {
-    queueChanged_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping with nothing left: written and hashed
+    queueChanged_.wait(lock, [this] { return stop_ || !queue_.empty() || WantsReadAheadLocked(); });
+    if (queue_.empty()) {
+      if (stop_) return;  // nothing left to write or hash
+      ReadOneAhead(lock);
+      if (!WantsReadAheadLocked()) SetBackgroundLocked(pthread_self(), true);  // caught up
+      queueChanged_.notify_all();
+      continue;
+    }
     TBlock block = std::move(queue_.front());
     queue_.pop_front();
     working_ = true;
@@ -77,6 +88,7 @@ void TFileStream::WorkLoop() {
       }
       done += static_cast<size_t>(put);
     }
+    if (written && block.writeAt >= 0) StartWriteBack(block.writeAt, block.data.size());
     const bool hashed = block.hashFrom == kNoHash ||
                         EVP_DigestUpdate(digest_.get(), block.data.data() + block.hashFrom,
                                          block.data.size() - block.hashFrom) == 1;
@@ -90,16 +102,104 @@ void TFileStream::WorkLoop() {
     }
     if (!written) writeFailed_ = true;
     if (!hashed) updateFailed_ = true;
+    if (queue_.empty()) SetBackgroundLocked(pthread_self(), true);  // caught up
     queueChanged_.notify_all();
+  }
+}
+
+bool TFileStream::WantsReadAheadLocked() const {
+  constexpr size_t kReadAheadBytes = 2 << 20;
+  return readingAhead_ && !readEnd_ && readyBytes_ < kReadAheadBytes;
+}
+
+void TFileStream::ReadOneAhead(std::unique_lock<std::mutex>& lock) {
+  const int64_t at = readAt_;
+  const uint64_t generation = readGeneration_;
+  std::unique_ptr<uint8_t[]> data;
+  if (!readSpare_.empty()) {
+    data = std::move(readSpare_.back());
+    readSpare_.pop_back();
+  } else {
+    data = std::make_unique_for_overwrite<uint8_t[]>(kReadBlockBytes);
+  }
+  working_ = true;
+  lock.unlock();
+  size_t got = 0;
+  while (got < kReadBlockBytes) {
+    const ssize_t part =
+        ::pread(fd_, data.get() + got, kReadBlockBytes - got, at + static_cast<int64_t>(got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;
+    got += static_cast<size_t>(part);
+  }
+  // The digest follows the file in order; what lies beyond its end so far is
+  // hashed at the end instead.
+  const int64_t end = at + static_cast<int64_t>(got);
+  if (!aheadHashFailed_ && at <= aheadHashed_ && end > aheadHashed_) {
+    const auto skip = static_cast<size_t>(aheadHashed_ - at);
+    aheadHashFailed_ = EVP_DigestUpdate(digest_.get(), data.get() + skip, got - skip) != 1;
+    aheadHashed_ = end;
+  }
+  lock.lock();
+  working_ = false;
+  if (generation != readGeneration_ || got == 0) {
+    readSpare_.push_back(std::move(data));
+  } else {
+    ready_.push_back(TReadBlock{std::move(data), at, got});
+    readyBytes_ += got;
+    readAt_ = end;
+  }
+  // A short read is the end of the file (or a read error, which ends the
+  // data the same way).
+  if (generation == readGeneration_ && got < kReadBlockBytes) readEnd_ = true;
+}
+
+void TFileStream::SetBackgroundLocked(pthread_t worker, bool background) {
+  // In the background the worker only takes time the link threads leave
+  // idle, so the link runs at full speed; once somebody waits for it, it
+  // competes as any thread so that a busy machine cannot starve it.
+  if (background == background_) return;
+  const sched_param param{};
+  if (pthread_setschedparam(worker, background ? SCHED_IDLE : SCHED_OTHER, &param) == 0) {
+    background_ = background;
+  }
+}
+
+void TFileStream::StartWriteBack(int64_t offset, size_t size) {
+  // The disk gets the data while more arrives, so the sync at the end finds
+  // little left; waiting for what went out a few blocks ago keeps the dirty
+  // pages bounded. Only a hint: a failure shows at the final sync.
+  constexpr int64_t kWriteBackLag = 32 << 20;
+  ::sync_file_range(fd_, offset, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  if (offset >= kWriteBackLag + writeBackWaited_) {
+    const int64_t upTo = offset - kWriteBackLag;
+    ::sync_file_range(
+        fd_, writeBackWaited_, upTo - writeBackWaited_,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    writeBackWaited_ = upTo;
+  }
+}
+
+void TFileStream::StartWorkerLocked() {
+  if (!worker_.joinable()) worker_ = std::thread([this] { WorkLoop(); });
+}
+
+template <class TReady>
+void TFileStream::WaitForWorker(std::unique_lock<std::mutex>& lock, TReady ready) {
+  // On an idle machine the background worker runs as soon as this thread
+  // waits; one that stays behind is starved by other work.
+  if (!queueChanged_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+    SetBackgroundLocked(worker_.native_handle(), false);
+    queueChanged_.wait(lock, ready);
   }
 }
 
 void TFileStream::QueueLocked(TBlock block) {
   // The connection thread runs ahead of the disk and the hashing by at most this much.
   constexpr size_t kMaxQueuedBytes = 8 << 20;
-  if (!worker_.joinable()) worker_ = std::thread([this] { WorkLoop(); });
+  StartWorkerLocked();
   std::unique_lock lock(queueMutex_);
-  queueChanged_.wait(lock, [this] { return queuedBytes_ < kMaxQueuedBytes; });
+  WaitForWorker(lock, [this] { return queuedBytes_ < kMaxQueuedBytes; });
   queuedBytes_ += block.data.size();
   queue_.push_back(std::move(block));
   queueChanged_.notify_all();
@@ -145,6 +245,12 @@ void TFileStream::DrainLocked() {
 
 void TFileStream::Drain() {
   std::unique_lock lock(queueMutex_);
+  readingAhead_ = false;
+  ready_.clear();
+  readyBytes_ = 0;
+  if (worker_.joinable() && (!queue_.empty() || working_)) {
+    SetBackgroundLocked(worker_.native_handle(), false);
+  }
   queueChanged_.wait(lock, [this] { return queue_.empty() && !working_; });
 }
 
@@ -178,8 +284,13 @@ size_t TFileStream::HashFromLocked(int64_t position, size_t size) {
 uint32_t TFileStream::Read(void* buffer, uint32_t size) {
   std::scoped_lock lock(mutex_);
   if (buffer == nullptr) return 0;
-  if (wrote_) DrainLocked();  // reads see this stream's own writes
   auto* bytes = static_cast<uint8_t*>(buffer);
+  if (!wrote_) {
+    const size_t done = ReadAheadLocked(bytes, size);
+    position_ += static_cast<int64_t>(done);
+    return static_cast<uint32_t>(done);
+  }
+  DrainLocked();  // reads see this stream's own writes
   size_t done = 0;
   while (done < size) {
     const ssize_t got = ::pread(fd_, bytes + done, size - done, position_ + done);
@@ -192,6 +303,43 @@ uint32_t TFileStream::Read(void* buffer, uint32_t size) {
   }
   position_ += static_cast<int64_t>(done);
   return static_cast<uint32_t>(done);
+}
+
+size_t TFileStream::ReadAheadLocked(uint8_t* buffer, size_t size) {
+  StartWorkerLocked();
+  std::unique_lock lock(queueMutex_);
+  if (!readingAhead_ || readPosition_ != position_) {
+    for (TReadBlock& block : ready_) readSpare_.push_back(std::move(block.data));
+    ready_.clear();
+    readyBytes_ = 0;
+    readingAhead_ = true;
+    readPosition_ = readAt_ = position_;
+    readEnd_ = false;
+    ++readGeneration_;
+    queueChanged_.notify_all();
+  }
+  size_t done = 0;
+  while (done < size) {
+    WaitForWorker(lock, [this] { return !ready_.empty() || readEnd_; });
+    if (ready_.empty()) break;  // the end of the file
+    TReadBlock& block = ready_.front();
+    const auto from = static_cast<size_t>(readPosition_ - block.offset);
+    const size_t part = std::min(size - done, block.size - from);
+    // Only this thread takes blocks off the front, and adding at the back
+    // leaves the block where it is.
+    lock.unlock();
+    std::memcpy(buffer + done, block.data.get() + from, part);
+    lock.lock();
+    done += part;
+    readPosition_ += static_cast<int64_t>(part);
+    if (from + part == block.size) {
+      readyBytes_ -= block.size;
+      readSpare_.push_back(std::move(block.data));
+      ready_.pop_front();
+      queueChanged_.notify_all();
+    }
+  }
+  return done;
 }
 
 uint32_t TFileStream::Write(const void* buffer, uint32_t size) {
@@ -243,6 +391,13 @@ std::string TFileStream::FinishDigest() {
   {
     std::scoped_lock queueLock(queueMutex_);
     if (updateFailed_) hashFailed_ = true;
+  }
+  if (!wrote_ && worker_.joinable()) {
+    // Read ahead: the worker's digest runs in file order up to aheadHashed_.
+    hashed_ = aheadHashed_;
+    rehash_ = false;
+    if (aheadHashFailed_) hashFailed_ = true;
+    aheadHashFailed_ = true;  // the digest is finished here: reading on adds nothing
   }
   struct stat status {};
   if (rehash_ && !hashFailed_) {

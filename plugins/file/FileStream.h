@@ -6,11 +6,16 @@
 // digest always covers the file from its first byte.
 //
 // Threads: the transport's connection thread reads or writes; the plugin asks
-// for the digest from any thread. Received data is written, and all data is
-// hashed, on a thread of the stream's own fed with copies, so the connection
-// thread only copies, 1 MiB at a time (it waits when the worker is 8 MiB behind). Size and
-// positions count what was handed over; Sync and the digest wait for the rest.
+// for the digest from any thread. The slow work runs on a thread of the
+// stream's own, in the idle scheduling class while nobody waits for it:
+// - receiving, the connection thread only copies data into 1 MiB blocks
+//   (waiting when the worker is 8 MiB behind); the worker writes and hashes
+//   them. Size and positions count what was handed over; Sync and the digest
+//   wait for the rest.
+// - sending, the worker reads ahead of the connection thread's position (at
+//   most 2 MiB) and hashes the file in order as it goes; Read only copies.
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -66,8 +71,14 @@ class TFileStream final : public THCObject<IHCStream> {
   // Where in data at position the digest goes on (kNoHash: nowhere); counts it.
   size_t HashFromLocked(int64_t position, size_t size);
   bool CatchUpLocked(int64_t position);
-  // Hands a block to the worker, started at the first call.
+  // Starts the worker unless it runs (mutex_ held).
+  void StartWorkerLocked();
+  // Hands a block to the worker.
   void QueueLocked(TBlock block);
+  // Waits on queueChanged_ (queueMutex_ held as lock) until ready(); a worker
+  // that leaves it waiting long is moved out of the idle class.
+  template <class TReady>
+  void WaitForWorker(std::unique_lock<std::mutex>& lock, TReady ready);
   // Adds data to the block being gathered (handed over at 1 MiB, or when
   // the next data does not continue it).
   void GatherLocked(const uint8_t* data, size_t size, int64_t writeAt, size_t hashFrom);
@@ -75,7 +86,17 @@ class TFileStream final : public THCObject<IHCStream> {
   // Hands over what is gathered and waits until the worker has done it all.
   void DrainLocked();
   void Drain();
+  // Reads from the blocks read ahead, restarting the reading ahead at
+  // position_ when it is elsewhere.
+  size_t ReadAheadLocked(uint8_t* buffer, size_t size);
+  // Reads and hashes one block ahead (worker, queueMutex_ held as lock).
+  void ReadOneAhead(std::unique_lock<std::mutex>& lock);
+  bool WantsReadAheadLocked() const;
   void WorkLoop();
+  // Moves the worker in or out of the idle scheduling class.
+  void SetBackgroundLocked(pthread_t worker, bool background);
+  // Starts writing a block just written to the disk (worker only).
+  void StartWriteBack(int64_t offset, size_t size);
 
   const int fd_;
   const int64_t corruptAt_;
@@ -98,10 +119,32 @@ class TFileStream final : public THCObject<IHCStream> {
   bool writeFailed_ = false;   // guarded by queueMutex_
   bool updateFailed_ = false;  // guarded by queueMutex_
   bool stop_ = false;          // guarded by queueMutex_
+  bool background_ = false;    // guarded by queueMutex_; the worker runs in the idle class
   // Blocks' buffers the worker is done with, used again: a fresh 1 MiB
   // buffer costs the gathering thread a page fault per 4 KiB.
   std::vector<std::vector<uint8_t>> spare_;  // guarded by queueMutex_
-  std::thread worker_;                       // started under mutex_, joined at destruction
+
+  // Reading ahead, for a stream that is read and not written.
+  static constexpr size_t kReadBlockBytes = 256 << 10;
+  struct TReadBlock {
+    std::unique_ptr<uint8_t[]> data;
+    int64_t offset = 0;
+    size_t size = 0;
+  };
+  bool readingAhead_ = false;     // guarded by queueMutex_
+  int64_t readPosition_ = 0;      // guarded by queueMutex_; where the next Read starts
+  int64_t readAt_ = 0;            // guarded by queueMutex_; where the next block starts
+  bool readEnd_ = false;          // guarded by queueMutex_; the file ended there
+  uint64_t readGeneration_ = 0;   // guarded by queueMutex_; counts restarts
+  std::deque<TReadBlock> ready_;  // guarded by queueMutex_; in file order from readPosition_
+  size_t readyBytes_ = 0;         // guarded by queueMutex_
+  std::vector<std::unique_ptr<uint8_t[]>> readSpare_;  // guarded by queueMutex_
+  // Worker only while it reads ahead; FinishDigest takes them after Drain.
+  int64_t aheadHashed_ = 0;  // the digest covers the file up to here
+  bool aheadHashFailed_ = false;
+
+  int64_t writeBackWaited_ = 0;  // worker only: below this, on the disk already
+  std::thread worker_;           // started under mutex_, joined at destruction
 };
 
 }  // namespace tarnix::file

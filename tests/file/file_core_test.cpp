@@ -125,6 +125,28 @@ TEST(FileStream, HashesTheWholeFileWhenSendingFromTheMiddle) {
   EXPECT_EQ(stream->FinishDigest(), Sha256(data));
 }
 
+TEST(FileStream, ReadsOnAfterASeekBackAndStillHashesTheFileOnce) {
+  test::TTempFolder folder("file stream seek");
+  const std::string data = RandomBytes(1024 * 1024 + 4321);
+  const fs::path path = folder.Path() / "data";
+  test::WriteFile(path, data);
+  HCPtr<TFileStream> stream = TFileStream::OpenForReading(path);
+  std::vector<char> buffer(32767);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(stream->Read(buffer.data(), 32767), 32767u);
+  stream->Seek(100000, 0);  // sent again from here
+  std::string sent;
+  while (const uint32_t got = stream->Read(buffer.data(), 32767)) sent.append(buffer.data(), got);
+  EXPECT_EQ(sent, data.substr(100000));
+  EXPECT_EQ(stream->Read(buffer.data(), 32767), 0u);  // stays at the end
+  EXPECT_EQ(stream->FinishDigest(), Sha256(data));
+
+  const fs::path empty = folder.Path() / "empty";
+  test::WriteFile(empty, "");
+  HCPtr<TFileStream> nothing = TFileStream::OpenForReading(empty);
+  EXPECT_EQ(nothing->Read(buffer.data(), 32767), 0u);
+  EXPECT_EQ(nothing->FinishDigest(), Sha256(""));
+}
+
 TEST(FileStream, ACorruptedByteChangesTheDigest) {
   test::TTempFolder folder("file stream corrupt");
   const std::string data = RandomBytes(100000);
