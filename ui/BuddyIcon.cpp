@@ -3,6 +3,7 @@
 #include <QBitmap>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmapCache>
 #include <system_error>
@@ -70,8 +71,12 @@ QPixmap LoadBuddyIcon(const std::filesystem::path& programFolder,
                         QString::number(info.size());
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) return pixmap;
-    const QImage image(info.absoluteFilePath());
-    if (image.isNull()) continue;  // not a picture: the next one
+    // Pictures are bitmaps; guessing the format would load every image
+    // plugin Qt has just to find that out.
+    QImageReader reader(info.absoluteFilePath(), "bmp");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull()) continue;  // not a bitmap: the next one
     pixmap = Transparent(image);
     QPixmapCache::insert(key, pixmap);
     return pixmap;

@@ -45,6 +45,7 @@
 #include "ui/QtPorts.h"
 #include "ui/ScreenshotTour.h"
 #include "ui/SettingsDialog.h"
+#include "ui/StyleIcons.h"
 #include "ui/SystemUi.h"
 #include "ui/TranslateForm.h"
 #include "ui/WindowImages.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(tarnix::kApplicationTitle);
   // The program lives in the tray: hiding the last window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new tarnix::TDirectIconStyle());  // owned by the application
 
   tarnix::TQtMessageBoxPort messageBox;
   tarnix::ScopedMessageBoxPort entryMessageBox(&messageBox);
