@@ -76,14 +76,28 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
         // On error the adapter is just forgotten.
       }
     }
-  } releaseAdapter{task.Stream, code == tkFreed && task.Stream != nullptr};
+  } releaseAdapter{nullptr, false};
+  // The record is read and written under the task list's lock: this runs with
+  // the lock free, and a task operation from another thread (a window's
+  // Cancel, say) may be changing the record meanwhile.
+  TTranserTaskList& tasks = thread->Tasks();
+  TStream* stream = nullptr;
+  {
+    TTranserTaskList::TLock lock(tasks);
+    stream = task.Stream;
+  }
+  releaseAdapter = {stream, code == tkFreed && stream != nullptr};
+  const auto state = [&tasks, &task] {
+    TTranserTaskList::TLock lock(tasks);
+    return task.State;
+  };
 
   // Only members online have plugin tasks.
   const THCMemberPtr member =
       context->members != nullptr ? context->members->FindByThread(thread.get()) : nullptr;
   if (!member || !member->Online()) {
     // A finished task has nothing left to abort.
-    if (task.State != tsFinished) thread->AbortTask(task.UID);
+    if (state() != tsFinished) thread->AbortTask(task.UID);
     return;
   }
   // The plugin service for the task, by its name.
@@ -101,10 +115,13 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
     std::intptr_t result = HCPE_INTERNAL_ERROR;
     uint32_t tagBefore = 0;
     try {
-      FillTaskInfo(task, info, initialInfo);
+      {
+        TTranserTaskList::TLock lock(tasks);
+        FillTaskInfo(task, info, initialInfo);
+      }
       tagBefore = info.Tag;
       // At tkFreed the stream's adapter is on its way out: the plugin sees none.
-      if (task.Stream != nullptr && code != tkFreed) streamView = TaskStreamView(task.Stream);
+      if (stream != nullptr && code != tkFreed) streamView = TaskStreamView(stream);
       info.Stream = streamView.get();
       const std::shared_ptr<IHCPMember> memberView = TaskMemberView(context, *member);
       TTaskNotifyData notify{memberView.get(), &info};
@@ -124,20 +141,29 @@ void RouteMemberTask(const std::shared_ptr<const THCHandlerContext>& context,
       if (result == HCPE_NOTIMPLEMENT_ERROR) {
         thread->DenyTask(kTaskResultNoService, task.UID);
       } else {
-        task.Result = kTaskResultPluginFailed;
-        if (task.State == tsNew) {
+        uint8_t now = tsNew;
+        {
+          TTranserTaskList::TLock lock(tasks);
+          task.Result = kTaskResultPluginFailed;
+          now = task.State;
+        }
+        if (now == tsNew) {
           thread->DenyTask(kTaskResultPluginFailed, task.UID);
-        } else if (task.State != tsFinished) {
+        } else if (now != tsFinished) {
           thread->AbortTask(task.UID);
         }
       }
     }
     // Only a tag the plugin changed in the record is copied back, so a tag
     // given to AcceptTask during the call is not overwritten by the old one.
-    if (info.Tag != tagBefore) task.Tag = info.Tag;
+    if (info.Tag != tagBefore) {
+      TTranserTaskList::TLock lock(tasks);
+      task.Tag = info.Tag;
+    }
     streamView.reset();
   } catch (...) {
     // The routing itself failed.
+    TTranserTaskList::TLock lock(tasks);
     task.Result = kTaskResultRouteError;
   }
 }

@@ -48,7 +48,9 @@ struct TTranserEvents {
   // Connection notifications (tnConnected ... tnProtocolInvalid).
   std::function<void(TTranserThread& sender, int code)> OnTranserNotify;
   // Task notifications (tkAnnounced ... tkFreed), with no lock of the
-  // connection held, one at a time and in order.
+  // connection held, one at a time and in order. Fields a task operation may
+  // change (State, Result, Position, Stream, Tag...) are read and written
+  // under Tasks()' TLock: another thread may be at work on the record.
   std::function<void(TTranserThread& sender, TTranserTask& task, int code)> OnTaskNotify;
   // The final steps have run (after tnDisconnected). The owner may release its
   // reference here; the thread touches nothing of the owner afterwards.
