@@ -5,9 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 namespace tarnix::test {
 
-int FreePort() {
+namespace {
+
+int PortOnce() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
@@ -21,6 +26,22 @@ int FreePort() {
   }
   close(fd);
   return port;
+}
+
+}  // namespace
+
+int FreePort() {
+  // A port handed out stays free until its program binds it, so two calls in
+  // a row may see the same one: this process never gets a port twice.
+  static std::mutex mutex;
+  static std::set<int> given;  // guarded by mutex
+  std::scoped_lock lock(mutex);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = PortOnce();
+    if (port == 0) return 0;
+    if (given.insert(port).second) return port;
+  }
+  return 0;
 }
 
 }  // namespace tarnix::test

@@ -36,18 +36,27 @@ void CloseFd(int& fd) {
 }  // namespace
 
 TTcpRelay::TTcpRelay(int targetPort) : targetPort_(targetPort) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address = Loopback(0);
-  if (listenFd_ < 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 16) != 0) {
-    throw std::runtime_error("relay: cannot listen on 127.0.0.1: errno " + std::to_string(errno));
+  // The target is a port a test picked free and a program is yet to take:
+  // the system may hand that very port to this socket, which would relay to
+  // itself. Such a socket is kept open while another one is taken.
+  int refused = -1;
+  for (;;) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address = Loopback(0);
+    if (listenFd_ < 0 ||
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listenFd_, 16) != 0) {
+      throw std::runtime_error("relay: cannot listen on 127.0.0.1: errno " + std::to_string(errno));
+    }
+    socklen_t length = sizeof address;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (port_ != targetPort_ || refused >= 0) break;
+    refused = listenFd_;
   }
-  socklen_t length = sizeof address;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  if (refused >= 0) close(refused);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("relay: pipe failed");
   wakeRead_ = fds[0];
