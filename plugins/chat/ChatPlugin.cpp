@@ -201,12 +201,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     return folder;
   }
 
-  QString Text(const char* key) {
-    THCPLanguage* language = Language();
-    std::string text = language != nullptr ? language->ReadValue(kSection, key) : std::string();
-    if (text.empty()) text = key;
-    return QString::fromStdString(text);
-  }
+  QString Text(const char* key) { return QString::fromStdString(TextOrKey(kSection, key)); }
 
   // Runs fn on the user-interface thread, unless the plugin has gone by then.
   void Post(std::function<void()> fn) {
@@ -224,15 +219,6 @@ class TChatPlugin final : public THCPluginSkeleton {
       if (it != names_.end()) return it->second;
     }
     return TBstr::Adopt(member.name()).ToUtf8();
-  }
-
-  HCPtr<IHCPMember> MemberNamed(const std::string& name) {
-    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
-    for (int32_t i = 0; list && i < list->Count(); ++i) {
-      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
-      if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
-    }
-    return nullptr;
   }
 
   QString DisplayNameOf(const std::string& name) {

@@ -337,11 +337,7 @@ class TFilePlugin final : public THCPluginSkeleton {
     }
     return rows;
   }
-  QString Text(const char* key) {
-    THCPLanguage* language = Language();
-    std::string text = language != nullptr ? language->ReadValue(kSection, key) : std::string();
-    return QString::fromStdString(text.empty() ? key : text);
-  }
+  QString Text(const char* key) { return QString::fromStdString(TextOrKey(kSection, key)); }
 
   enum class TAction { Suspend, Resume, Cancel };
   void Act(const std::string& id, TAction action) {
@@ -397,15 +393,6 @@ class TFilePlugin final : public THCPluginSkeleton {
     if (QObject* context = context_.get()) {
       QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
     }
-  }
-
-  HCPtr<IHCPMember> MemberNamed(const std::string& name) {
-    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
-    for (int32_t i = 0; list && i < list->Count(); ++i) {
-      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
-      if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
-    }
-    return nullptr;
   }
 
   QString DisplayNameOf(const std::string& name) {
