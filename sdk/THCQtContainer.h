@@ -19,8 +19,8 @@ namespace tarnix {
 //         there is none, puts it on the panel and fits it there; on 0 also
 //         reloads it (its Reload(), when it has one) and shows it;
 //   1     deselected: hides the page.
-// 0, or -1 for a null window or a fault. The page stays the plugin's: it
-// deletes view at its termination, as the panel outlives the plugin.
+// 0, or -1 for a null window or a fault. The page stays the plugin's to
+// delete at its termination: the panel outlives the plugin's code.
 template <class View, class Caption, class Make>
 intptr_t AnswerQtContainer(intptr_t window, intptr_t code, QPointer<View>& view, Caption&& caption,
                            Make&& make) noexcept {
