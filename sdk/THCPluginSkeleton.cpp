@@ -292,6 +292,22 @@ THCPLanguage* THCPluginSkeleton::Language() {
   return language_.get();
 }
 
+std::string THCPluginSkeleton::TextOrKey(std::string_view section, std::string_view key) {
+  THCPLanguage* language = Language();
+  std::string text = language != nullptr ? language->ReadValue(section, key) : std::string();
+  return text.empty() ? std::string(key) : text;
+}
+
+HCPtr<IHCPMember> THCPluginSkeleton::MemberNamed(std::string_view name) const {
+  if (!handler_) return nullptr;
+  HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(handler_->MemberList());
+  for (int32_t i = 0; list && i < list->Count(); ++i) {
+    HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
+    if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
+  }
+  return nullptr;
+}
+
 HCPtr<IHCPMember> THCPluginSkeleton::FindMember(intptr_t userID) const {
   HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(handler_->MemberList());
   if (!list || userID < INT32_MIN || userID > INT32_MAX) return nullptr;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/HCInterfaces.h"
@@ -82,6 +83,13 @@ class THCPluginSkeleton {
   // (the provider may be initialised after this plugin). Null while the
   // skeleton has no handler. Freed at termination.
   THCPLanguage* Language();
+  // The text of key in section from Language(), or key itself when there is
+  // none yet (no provider, no such entry): a missing text still shows a name.
+  std::string TextOrKey(std::string_view section, std::string_view key);
+
+  // The member whose account name is name; null when none is, or without a
+  // handler. Account names are unique, unlike display names.
+  HCPtr<IHCPMember> MemberNamed(std::string_view name) const;
 
   // Hands an object to the framework, which destroys it at termination (first
   // handed, first destroyed). Answers the object.

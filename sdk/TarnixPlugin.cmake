@@ -1,14 +1,27 @@
-# The plugin SDK: the contract headers (usable from C and C++) and the skeleton
-# as a static library. A plugin links only this; nothing of the host.
+# The plugin SDK: the contract headers (usable from C and C++), the skeleton
+# as a static library and the text helpers as another. A plugin links only
+# these; nothing of the host. THCUiProcedures.h and THCQtContainer.h are
+# header-only.
 add_library(tarnix_plugin_sdk_headers INTERFACE)
 target_include_directories(tarnix_plugin_sdk_headers INTERFACE ${PROJECT_SOURCE_DIR})
 
 file(GLOB TARNIX_PLUGIN_SDK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+list(FILTER TARNIX_PLUGIN_SDK_SOURCES EXCLUDE REGEX "/THCText\\.cpp$")
 add_library(tarnix_plugin_sdk STATIC ${TARNIX_PLUGIN_SDK_SOURCES})
 target_link_libraries(tarnix_plugin_sdk PUBLIC tarnix_plugin_sdk_headers)
 # Module-wide names (the current skeleton) must stay inside each plugin.
 set_target_properties(tarnix_plugin_sdk PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# The text helpers (THCText.h) on their own, so that only a plugin using them
+# links OpenSSL's libcrypto (for the random ids).
+find_package(OpenSSL COMPONENTS Crypto)
+if(TARGET OpenSSL::Crypto)
+  add_library(tarnix_plugin_sdk_text STATIC ${CMAKE_CURRENT_LIST_DIR}/THCText.cpp)
+  target_link_libraries(tarnix_plugin_sdk_text PUBLIC tarnix_plugin_sdk_headers OpenSSL::Crypto)
+  set_target_properties(tarnix_plugin_sdk_text PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endif()
 
 set(TARNIX_PLUGIN_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/plugin.map CACHE INTERNAL "")
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/THCText.h"
+
 namespace tarnix::chat {
 
 inline constexpr size_t kMaxMessageBytes = 64 * 1024;
@@ -21,7 +23,9 @@ struct TChatMessage {
 };
 
 // A fresh message id (128 random bits as hex).
-std::string NewMessageId();
+inline std::string NewMessageId() {
+  return NewRandomId();
+}
 
 // The encoded message; empty when it would exceed kMaxMessageBytes.
 std::string EncodeMessage(const TChatMessage& message);
@@ -30,9 +34,11 @@ std::string EncodeMessage(const TChatMessage& message);
 std::optional<TChatMessage> DecodeMessage(std::string_view bytes);
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsValidUtf8(std::string_view bytes);
+using ::tarnix::IsValidUtf8;
 
 // The id is what the receiver keys its history on, so it is checked strictly.
-bool IsValidMessageId(std::string_view id);
+inline bool IsValidMessageId(std::string_view id) {
+  return IsRandomId(id);
+}
 
 }  // namespace tarnix::chat

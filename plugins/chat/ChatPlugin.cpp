@@ -33,6 +33,7 @@
 #include "sdk/HCRecords.h"
 #include "sdk/THCMemoryStream.h"
 #include "sdk/THCPluginSkeleton.h"
+#include "sdk/THCQtContainer.h"
 
 namespace tarnix::chat {
 namespace {
@@ -200,12 +201,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     return folder;
   }
 
-  QString Text(const char* key) {
-    THCPLanguage* language = Language();
-    std::string text = language != nullptr ? language->ReadValue(kSection, key) : std::string();
-    if (text.empty()) text = key;
-    return QString::fromStdString(text);
-  }
+  QString Text(const char* key) { return QString::fromStdString(TextOrKey(kSection, key)); }
 
   // Runs fn on the user-interface thread, unless the plugin has gone by then.
   void Post(std::function<void()> fn) {
@@ -223,15 +219,6 @@ class TChatPlugin final : public THCPluginSkeleton {
       if (it != names_.end()) return it->second;
     }
     return TBstr::Adopt(member.name()).ToUtf8();
-  }
-
-  HCPtr<IHCPMember> MemberNamed(const std::string& name) {
-    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
-    for (int32_t i = 0; list && i < list->Count(); ++i) {
-      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
-      if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
-    }
-    return nullptr;
   }
 
   QString DisplayNameOf(const std::string& name) {
@@ -431,65 +418,24 @@ class TChatPlugin final : public THCPluginSkeleton {
   }
 
   static intptr_t HCCALL MenuProc(intptr_t code, intptr_t argument) {
-    try {
-      TChatPlugin* self = Self();
-      if (self == nullptr) return -1;
-      if (code == 1) return argument != 0 ? 0 : 1;
-      if (code == 0) {
-        auto* record = reinterpret_cast<THCMenuCaptionRecord*>(argument);
-        if (record == nullptr || record->Buffer == nullptr || record->Size <= 0) return -1;
-        const std::string caption = self->Text("MENU_CHAT").toStdString();
-        const size_t length = std::min(caption.size(), static_cast<size_t>(record->Size - 1));
-        caption.copy(record->Buffer, length);
-        record->Buffer[length] = '\0';
-        return 0;
-      }
-      if (code == 2) {
-        auto* member = reinterpret_cast<IHCPMember*>(argument);
-        if (member == nullptr) return -1;
-        self->Open(TBstr::Adopt(member->name()).ToUtf8());
-        return 0;
-      }
-      return -1;
-    } catch (...) {
-      return -1;
-    }
+    TChatPlugin* self = Self();
+    if (self == nullptr) return -1;
+    return AnswerMemberMenu(
+        code, argument, [self] { return self->Text("MENU_CHAT").toStdString(); },
+        [self](IHCPMember& member) { self->Open(TBstr::Adopt(member.name()).ToUtf8()); });
   }
 
   static intptr_t HCCALL ContainerProc(intptr_t window, intptr_t code) {
-    try {
-      TChatPlugin* self = Self();
-      if (self == nullptr) return -1;
-      if (code == 2) {
-        auto* buffer = reinterpret_cast<char*>(window);
-        if (buffer == nullptr) return -1;
-        QByteArray caption = self->Text("CONTAINER").toUtf8().left(200);
-        std::copy(caption.begin(), caption.end(), buffer);
-        buffer[caption.size()] = '\0';
-        return 0;
-      }
-      auto* parent = reinterpret_cast<QWidget*>(window);
-      if (parent == nullptr) return -1;
-      if (code == 0 || code == 3) {
-        if (!self->list_) {
-          self->list_ = new TConversationList(
+    TChatPlugin* self = Self();
+    if (self == nullptr) return -1;
+    return AnswerQtContainer(
+        window, code, self->list_, [self] { return self->Text("CONTAINER").toStdString(); },
+        [self] {
+          return new TConversationList(
               self->History(), [self](const char* key) { return self->Text(key); },
               [self](const std::string& member) { return self->DisplayNameOf(member); },
               [self](const std::string& member) { self->Open(member); });
-        }
-        if (self->list_->parentWidget() != parent) self->list_->setParent(parent);
-        self->list_->setGeometry(parent->rect());
-        if (code == 0) {
-          self->list_->Reload();
-          self->list_->show();
-        }
-      } else if (code == 1 && self->list_) {
-        self->list_->hide();
-      }
-      return 0;
-    } catch (...) {
-      return -1;
-    }
+        });
   }
 
   std::mutex historyMutex_;

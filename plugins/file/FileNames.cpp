@@ -7,41 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "sdk/THCText.h"
+
 namespace tarnix::file {
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], 0 when it is not one;
-// control tells whether it is a control character.
-size_t Utf8Length(std::string_view text, size_t i, bool& control) {
-  control = false;
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead < 0x80) {
-    control = lead < 0x20 || lead == 0x7F;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;  // overlong or a surrogate
-  }
-  control = code >= 0x80 && code < 0xA0;
-  return length;
+// C0, DEL and C1: none of them belongs in a name a person reads.
+bool IsControl(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
 }
 
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -67,9 +40,9 @@ std::string SafeFileName(std::string_view received) {
   if (slash != std::string_view::npos) received.remove_prefix(slash + 1);
   std::string name;
   for (size_t i = 0; i < received.size();) {
-    bool control = false;
-    const size_t length = Utf8Length(received, i, control);
-    if (length == 0 || control) {
+    uint32_t code = 0;
+    const size_t length = Utf8CharLength(received, i, &code);
+    if (length == 0 || IsControl(code)) {
       name += '_';
       i += length == 0 ? 1 : length;
       continue;

@@ -1,41 +1,8 @@
 #include "plugins/file/FileOffer.h"
 
-#include <openssl/rand.h>
-
 #include <charconv>
-#include <random>
 
 namespace tarnix::file {
-namespace {
-
-bool IsHex(std::string_view text, size_t length) {
-  if (text.size() != length) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string NewTransferId() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device device;
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 15];
-  }
-  return id;
-}
-
-bool IsValidTransferId(std::string_view id) {
-  return IsHex(id, 32);
-}
 
 std::string EncodeOffer(const TFileOffer& offer) {
   std::string name;
@@ -82,7 +49,7 @@ std::optional<std::pair<std::string, std::string>> DecodeDigest(std::string_view
   if (bytes.size() != 32 + 1 + 64 || bytes[32] != ' ') return std::nullopt;
   const std::string_view transfer = bytes.substr(0, 32);
   const std::string_view digest = bytes.substr(33);
-  if (!IsValidTransferId(transfer) || !IsHex(digest, 64)) return std::nullopt;
+  if (!IsValidTransferId(transfer) || !IsLowerHex(digest, 64)) return std::nullopt;
   return std::make_pair(std::string(transfer), std::string(digest));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/THCText.h"
+
 namespace tarnix::file {
 
 inline constexpr size_t kMaxOfferBytes = 4096;
@@ -21,8 +23,12 @@ std::string EncodeOffer(const TFileOffer& offer);
 std::optional<TFileOffer> DecodeOffer(std::string_view text);
 
 // A fresh transfer id (128 random bits as hex).
-std::string NewTransferId();
-bool IsValidTransferId(std::string_view id);
+inline std::string NewTransferId() {
+  return NewRandomId();
+}
+inline bool IsValidTransferId(std::string_view id) {
+  return IsRandomId(id);
+}
 
 // Internal message kDigestCode: transfer id, a space, the SHA-256 as 64 hex digits.
 inline constexpr int32_t kDigestCode = 2;

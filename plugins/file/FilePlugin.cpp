@@ -41,6 +41,7 @@
 #include "plugins/file/FileStream.h"
 #include "sdk/HCRecords.h"
 #include "sdk/THCPluginSkeleton.h"
+#include "sdk/THCQtContainer.h"
 
 namespace tarnix::file {
 namespace {
@@ -336,11 +337,7 @@ class TFilePlugin final : public THCPluginSkeleton {
     }
     return rows;
   }
-  QString Text(const char* key) {
-    THCPLanguage* language = Language();
-    std::string text = language != nullptr ? language->ReadValue(kSection, key) : std::string();
-    return QString::fromStdString(text.empty() ? key : text);
-  }
+  QString Text(const char* key) { return QString::fromStdString(TextOrKey(kSection, key)); }
 
   enum class TAction { Suspend, Resume, Cancel };
   void Act(const std::string& id, TAction action) {
@@ -396,15 +393,6 @@ class TFilePlugin final : public THCPluginSkeleton {
     if (QObject* context = context_.get()) {
       QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
     }
-  }
-
-  HCPtr<IHCPMember> MemberNamed(const std::string& name) {
-    HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
-    for (int32_t i = 0; list && i < list->Count(); ++i) {
-      HCPtr<IHCPMember> member = HCPtr<IHCPMember>::Adopt(list->Members(i));
-      if (member && TBstr::Adopt(member->name()).ToUtf8() == name) return member;
-    }
-    return nullptr;
   }
 
   QString DisplayNameOf(const std::string& name) {
@@ -876,62 +864,23 @@ class TFilePlugin final : public THCPluginSkeleton {
   }
 
   static intptr_t HCCALL MenuProc(intptr_t code, intptr_t argument) {
-    try {
-      TFilePlugin* self = Self();
-      if (self == nullptr) return -1;
-      if (code == 1) return argument != 0 ? 0 : 1;
-      if (code == 0) {
-        auto* record = reinterpret_cast<THCMenuCaptionRecord*>(argument);
-        if (record == nullptr || record->Buffer == nullptr || record->Size <= 0) return -1;
-        const std::string caption = self->Text("MENU_SEND").toStdString();
-        const size_t length = std::min(caption.size(), static_cast<size_t>(record->Size - 1));
-        caption.copy(record->Buffer, length);
-        record->Buffer[length] = '\0';
-        return 0;
-      }
-      if (code == 2) {
-        auto* member = reinterpret_cast<IHCPMember*>(argument);
-        if (member == nullptr) return -1;
-        HCPtr<IHCPMember> kept = HCPtr<IHCPMember>::Share(member);
-        const QStringList files = QFileDialog::getOpenFileNames(nullptr, self->Text("CHOOSE"));
-        for (const QString& file : files) self->Send(*kept, file.toStdString());
-        return 0;
-      }
-      return -1;
-    } catch (...) {
-      return -1;
-    }
+    TFilePlugin* self = Self();
+    if (self == nullptr) return -1;
+    return AnswerMemberMenu(
+        code, argument, [self] { return self->Text("MENU_SEND").toStdString(); },
+        [self](IHCPMember& member) {
+          HCPtr<IHCPMember> kept = HCPtr<IHCPMember>::Share(&member);
+          const QStringList files = QFileDialog::getOpenFileNames(nullptr, self->Text("CHOOSE"));
+          for (const QString& file : files) self->Send(*kept, file.toStdString());
+        });
   }
 
   static intptr_t HCCALL ContainerProc(intptr_t window, intptr_t code) {
-    try {
-      TFilePlugin* self = Self();
-      if (self == nullptr) return -1;
-      if (code == 2) {
-        auto* buffer = reinterpret_cast<char*>(window);
-        if (buffer == nullptr) return -1;
-        const QByteArray caption = self->Text("CONTAINER").toUtf8().left(200);
-        std::copy(caption.begin(), caption.end(), buffer);
-        buffer[caption.size()] = '\0';
-        return 0;
-      }
-      auto* parent = reinterpret_cast<QWidget*>(window);
-      if (parent == nullptr) return -1;
-      if (code == 0 || code == 3) {
-        if (!self->list_) self->list_ = new TTransferList(*self);
-        if (self->list_->parentWidget() != parent) self->list_->setParent(parent);
-        self->list_->setGeometry(parent->rect());
-        if (code == 0) {
-          self->list_->Reload();
-          self->list_->show();
-        }
-      } else if (code == 1 && self->list_) {
-        self->list_->hide();
-      }
-      return 0;
-    } catch (...) {
-      return -1;
-    }
+    TFilePlugin* self = Self();
+    if (self == nullptr) return -1;
+    return AnswerQtContainer(
+        window, code, self->list_, [self] { return self->Text("CONTAINER").toStdString(); },
+        [self] { return new TTransferList(*self); });
   }
 
   std::unique_ptr<QObject> context_;       // receiver of posted calls; gone with the plugin

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "sdk/THCText.h"
+
 namespace tarnix::file {
 namespace {
 
@@ -410,13 +412,7 @@ std::string TFileStream::FinishDigest() {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(digest_.get(), value, &length) != 1) return {};
   hashFailed_ = true;  // finished: no further updates
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[value[i] >> 4];
-    hex += kHex[value[i] & 15];
-  }
-  return hex;
+  return LowerHex({value, length});
 }
 
 bool TFileStream::Sync() {

@@ -9,6 +9,7 @@
 
 #include "sdk/THCMemoryStream.h"
 #include "sdk/THCPluginSkeleton.h"
+#include "tests/plugin/FakeLanguageProvider.h"
 #include "tests/plugin/PluginFakes.h"
 
 namespace tarnix {
@@ -380,6 +381,28 @@ TEST_F(SkeletonTest, AlertAndMessengerHelpersCallTheirProvidersAndDoNothingWitho
   EXPECT_EQ(MessengerMakeSession(42), 6);
   EXPECT_EQ(seen, (std::vector<std::string>{"2|-1|30000|Title|Text|99|-1|-1|-1|10|20|8|0",
                                             "session 42 0"}));
+}
+
+TEST_F(SkeletonTest, TextsFallBackToTheirKeyAndMembersAreFoundByAccountName) {
+  EXPECT_EQ(plugin_->TextOrKey("Tab", "TITLE"), "TITLE") << "no handler";
+  EXPECT_FALSE(plugin_->MemberNamed("member"));
+  ASSERT_EQ(InitializeWithNewHandler(), HCPE_ALLRIGHT);
+  EXPECT_EQ(plugin_->TextOrKey("Tab", "TITLE"), "TITLE") << "no provider yet";
+
+  plugintest::TFakeLanguage language;
+  language.sections["Tab"] = {{"TITLE", "Conversations"}};
+  plugintest::RegisterFakeLanguage(bus_.services, language);
+  EXPECT_EQ(plugin_->TextOrKey("Tab", "TITLE"), "Conversations");
+  EXPECT_EQ(plugin_->TextOrKey("Tab", "MISSING"), "MISSING");
+  EXPECT_EQ(plugin_->TextOrKey("Other", "TITLE"), "TITLE");
+
+  const HCPtr<IHCPMember> member = plugin_->MemberNamed("member");  // every fake's name
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->UserID(), 42);
+  EXPECT_FALSE(plugin_->MemberNamed("Member")) << "the display name is not the account name";
+  EXPECT_FALSE(plugin_->MemberNamed(""));
+  // Gives the text handle back while the provider still lives.
+  ASSERT_EQ(SkeletonTerminate(), HCPE_ALLRIGHT);
 }
 
 TEST(SkeletonInstall, ASecondSkeletonNeverReplacesTheCurrentOne) {
