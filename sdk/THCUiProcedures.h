@@ -29,9 +29,18 @@ namespace tarnix {
 // The longest tab caption a container procedure writes, in bytes, before its NUL.
 inline constexpr size_t kContainerCaptionLimit = 200;
 
+// How many bytes of text fit in limit without cutting a UTF-8 character in two.
+inline size_t Utf8Prefix(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t length = limit;
+  // Back off over continuation bytes to the start of the character that does not fit.
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
 // A member-menu procedure's answer to the host's call (code, argument):
 //   0  argument is a THCMenuCaptionRecord*: writes caption() (a std::string of
-//      UTF-8) into its Buffer, cut to Size - 1 bytes, with a NUL;
+//      UTF-8) into its Buffer, cut to Size - 1 bytes (never inside a character), with a NUL;
 //   1  argument is the member or null: 0 (the action applies) for a member, 1
 //      without one;
 //   2  argument is the chosen IHCPMember*: clicked(member), then 0.
@@ -46,7 +55,7 @@ intptr_t AnswerMemberMenu(intptr_t code, intptr_t argument, Caption&& caption,
       auto* record = reinterpret_cast<THCMenuCaptionRecord*>(argument);
       if (record == nullptr || record->Buffer == nullptr || record->Size <= 0) return -1;
       const std::string text = caption();
-      const size_t length = std::min(text.size(), static_cast<size_t>(record->Size - 1));
+      const size_t length = Utf8Prefix(text, static_cast<size_t>(record->Size - 1));
       text.copy(record->Buffer, length);
       record->Buffer[length] = '\0';
       return 0;
@@ -65,7 +74,8 @@ intptr_t AnswerMemberMenu(intptr_t code, intptr_t argument, Caption&& caption,
 
 // A container procedure's answer to the host's call (window, code):
 //   2       window is the host's caption buffer: writes caption() (a
-//           std::string of UTF-8), cut to kContainerCaptionLimit bytes, with a NUL;
+//           std::string of UTF-8), cut to kContainerCaptionLimit bytes (never inside a
+//           character), with a NUL;
 //   others  window is the container panel (0 selected, 1 deselected, 3
 //           resized): page(window, code)'s answer.
 // -1 for a null window and anything caption or page throws.
@@ -76,7 +86,7 @@ intptr_t AnswerContainer(intptr_t window, intptr_t code, Caption&& caption, Page
     if (code == 2) {
       auto* buffer = reinterpret_cast<char*>(window);
       const std::string text = caption();
-      const size_t length = std::min(text.size(), kContainerCaptionLimit);
+      const size_t length = Utf8Prefix(text, kContainerCaptionLimit);
       text.copy(buffer, length);
       buffer[length] = '\0';
       return 0;

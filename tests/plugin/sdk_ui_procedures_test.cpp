@@ -71,6 +71,15 @@ TEST(SdkUiProcedures, MenuCaptionsAreCutToTheRecordWithANul) {
     EXPECT_EQ(TPlugin::Menu(0, reinterpret_cast<intptr_t>(&record)), c.answer) << c.size;
     EXPECT_EQ(std::string(buffer), c.written) << c.size;
   }
+  // A cut never splits a character: "送信" is two characters of three bytes.
+  TPlugin::Reset("\xE9\x80\x81\xE4\xBF\xA1");
+  for (const auto& [size, written] : std::vector<std::pair<int32_t, std::string>>{
+           {7, "\xE9\x80\x81\xE4\xBF\xA1"}, {6, "\xE9\x80\x81"}, {4, "\xE9\x80\x81"}, {3, ""}}) {
+    char buffer[16] = "untouched";
+    THCMenuCaptionRecord record{buffer, size};
+    EXPECT_EQ(TPlugin::Menu(0, reinterpret_cast<intptr_t>(&record)), 0) << size;
+    EXPECT_EQ(std::string(buffer), written) << size;
+  }
   THCMenuCaptionRecord noBuffer{nullptr, 128};
   EXPECT_EQ(TPlugin::Menu(0, reinterpret_cast<intptr_t>(&noBuffer)), -1);
   EXPECT_EQ(TPlugin::Menu(0, 0), -1);
@@ -112,6 +121,8 @@ TEST(SdkUiProcedures, ContainerCaptionsStopAt200BytesAndOtherCodesGoToThePage) {
   EXPECT_EQ(TPlugin::Container(reinterpret_cast<intptr_t>(buffer.data()), 2), 0);
   EXPECT_EQ(buffer[kContainerCaptionLimit], '\0');
   EXPECT_EQ(buffer[kContainerCaptionLimit + 1], '#') << "nothing written past the NUL";
+  TPlugin::Reset(std::string(kContainerCaptionLimit - 1, 'c') + "\xE3\x81\x82");
+  EXPECT_EQ(ContainerCaption(&TPlugin::Container), std::string(kContainerCaptionLimit - 1, 'c'));
 
   int panel = 0;
   const auto window = reinterpret_cast<intptr_t>(&panel);
