@@ -69,7 +69,8 @@ class THCMember {
   // Quick reconnect tries are under way (TReconnectScheduler): shown as connecting.
   bool Retrying() const;
   void SetRetrying(bool retrying);
-  // The tick (TickClock.h) at which the member last became Online.
+  // The tick (TickClock.h) at which the member last became Online; 0 while it
+  // never has.
   uint32_t OnlineTick() const;
 
   // Link is set and its thread is not closing.

@@ -162,7 +162,9 @@ void TReconnectScheduler::Step(THCMember& member, TEntry& entry, uint32_t now) {
 
 bool TReconnectScheduler::BecameOnlineSinceLastLook(const THCMember& member, TEntry& entry) {
   const uint32_t onlineTick = member.OnlineTick();
-  const bool changed = entry.seen && onlineTick != entry.onlineTick;
+  // At the first look, a member that has been online at all since the start
+  // counts: its link may have come and gone before this scheduler ran.
+  const bool changed = entry.seen ? onlineTick != entry.onlineTick : onlineTick != 0;
   entry.seen = true;
   entry.onlineTick = onlineTick;
   return changed;

@@ -268,6 +268,22 @@ TEST_F(ReconnectPair, ACutLinkIsTriedAgainAfterTwoSecondsAndComesBackAsOneLink) 
   EXPECT_FALSE(aliceAtBob->Retrying());
 }
 
+TEST_F(ReconnectPair, ALinkThatEndedBeforeTheFirstLookIsStillTriedAgain) {
+  // Online and cut before either scheduler ever looked, as when a program's
+  // first link drops in its first moments.
+  bobAtAlice->Connect();
+  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return OneLinkSettled(); }));
+  toBob->Cut();
+  toAlice->Cut();
+  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return BothIdle(); }));
+  ASSERT_TRUE(Pump([&] {
+    return aliceScheduler->NextTryIn(bobAtAlice->UserID()) &&
+           bobScheduler->NextTryIn(aliceAtBob->UserID());
+  }));
+  EXPECT_TRUE(bobAtAlice->Retrying());
+  EXPECT_TRUE(aliceAtBob->Retrying());
+}
+
 // A host's main thread of its own, as in two programs: both sides decide on
 // the crossing requests at the same time.
 class THostThread {

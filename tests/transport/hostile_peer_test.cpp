@@ -184,8 +184,9 @@ TEST_F(HostilePeer, PeerThatNeverAcknowledgesIsEndedAtTheKeptCommandCap) {
   ASSERT_TRUE(events_.WaitEnded());
   EXPECT_EQ(log.CountStartingWith("Peer acknowledges nothing: "), 1);
   EXPECT_TRUE(events_.Errors().empty());
-  // Ended at the cap, give or take the commands of the last loop pass.
-  EXPECT_LE(pongs, kMaxKeptCommands + 128);
+  // Ended at the cap: nothing is written past it, however many pongs queued
+  // up while the peer was slow to read.
+  EXPECT_LE(pongs, kMaxKeptCommands + 1);
   RecordProperty("pongs_before_end", pongs);
 }
 

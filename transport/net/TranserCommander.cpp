@@ -37,7 +37,9 @@ uint32_t TTranserCommander::QueueCommand(uint8_t commandType, std::span<const ui
 }
 
 void TTranserCommander::Exchange() {
-  while (SendNext()) {
+  // Nothing more goes to a peer past the bound: it ends at the cap, not at
+  // the cap plus whatever queued up while it read nothing.
+  while (!KeptBeyondBounds() && SendNext()) {
   }
   while (receiveList_.Count() < kMaxHeldCommands && receiveList_.DataBytes() < kMaxHeldBytes &&
          ReceiveFrame()) {
