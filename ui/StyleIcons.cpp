@@ -127,7 +127,9 @@ QIcon TDirectIconStyle::standardIcon(StandardPixmap which, const QStyleOption* o
       (option != nullptr ? option->direction : QApplication::layoutDirection()) == Qt::RightToLeft;
   const QString name = themed ? QString() : ImageNameFor(which, rightToLeft);
   if (!name.isEmpty()) {
-    if (QIcon icon = ReadImages(name); !icon.isNull()) return icon;
+    const auto [entry, added] = read_.try_emplace(name);
+    if (added) entry->second = ReadImages(name);
+    if (!entry->second.isNull()) return entry->second;
   }
   return QProxyStyle::standardIcon(which, option, widget);
 }

@@ -7,6 +7,8 @@
 // icon theme supplies them, come from the style unchanged.
 #include <QIcon>
 #include <QProxyStyle>
+#include <QString>
+#include <map>
 
 namespace tarnix {
 
@@ -17,6 +19,11 @@ class TDirectIconStyle final : public QProxyStyle {
 
   QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
                      const QWidget* widget) const override;
+
+ private:
+  // The icons read so far, by image name: every toolbar and dialog asks
+  // again. The style is used on the user interface thread only.
+  mutable std::map<QString, QIcon> read_;
 };
 
 }  // namespace tarnix
