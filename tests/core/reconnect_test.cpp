@@ -352,7 +352,11 @@ TEST_F(ReconnectPair, ANetworkChangeLogsInAgainAndTriesAtOnceWithTheBackoffResta
     ASSERT_TRUE(Pump([&] {
       return toBob->Refused() > refused && bobAtAlice->LinkState() == TMemberLinkState::Idle &&
              aliceScheduler->NextTryIn(bobAtAlice->UserID());
-    }));
+    })) << "after "
+        << step << " ms: refused " << toBob->Refused() << " (was " << refused << "), link state "
+        << static_cast<int>(bobAtAlice->LinkState()) << ", next try "
+        << (aliceScheduler->NextTryIn(bobAtAlice->UserID()) ? "set" : "none") << ", retrying "
+        << aliceScheduler->Retrying(bobAtAlice->UserID());
   }
   ASSERT_EQ(aliceScheduler->NextTryIn(bobAtAlice->UserID()), std::optional<uint32_t>(8000));
   EXPECT_EQ(aliceChanges, 0);
