@@ -434,6 +434,10 @@ TEST(TranserServer, PortThatCannotBeBoundIsReportedWithoutRaising) {
 }
 
 TEST(TranserServer, OnePeerBreakingABoundLeavesTheOthersRunning) {
+  // The task's streams outlive the links: the receiving side may still be
+  // writing the last chunks when the sender reports its task finished.
+  TSinkStream sink;
+  TMemoryStream data(PatternBytes(70000));
   TServerOwner owner;
   TClient good(owner.server.BoundPort());
   good.thread->Start();
@@ -450,11 +454,9 @@ TEST(TranserServer, OnePeerBreakingABoundLeavesTheOthersRunning) {
   ASSERT_EQ(owner.Recorder(1).Errors().size(), 1u);
   EXPECT_NE(owner.Recorder(1).Errors()[0].find("frame data length 1073741824"), std::string::npos);
   // The good connection still carries a task.
-  TSinkStream sink;
   owner.Recorder(0).onTask = [&](TTranserThread& thread, TTranserTask& task, int code) {
     if (code == tkArrived) thread.AcceptTask(task.UID, &sink, 0);
   };
-  TMemoryStream data(PatternBytes(70000));
   const int64_t uid = StartTask(*good.thread, "after", &data, 0, {}, ptCompressed, btStream);
   ASSERT_NE(uid, 0);
   ASSERT_TRUE(good.events.WaitTask(tkFinished, uid));
