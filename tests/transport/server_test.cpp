@@ -195,13 +195,19 @@ TEST(TranserServer, FloodOfHungUpConnectionsFreesEachSlotAtOnceAndAMemberGetsIn)
   const std::size_t served = owner.Created();
   int invalid = 0;
   int connected = 0;
+  std::string others;  // what the connections told that were neither
   for (std::size_t i = 0; i < served; ++i) {
     const auto notifies = owner.Recorder(i).Notifies();
     invalid += !notifies.empty() && notifies.front() == tnProtocolInvalid;
     connected += !notifies.empty() && notifies.front() == tnConnected;
+    if (notifies.empty() ||
+        (notifies.front() != tnProtocolInvalid && notifies.front() != tnConnected)) {
+      others += " #" + std::to_string(i) + ":";
+      for (const int code : notifies) others += " " + std::to_string(code);
+    }
   }
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(invalid + connected, static_cast<int>(served));
+  EXPECT_EQ(invalid + connected, static_cast<int>(served)) << "others:" << others;
   RecordProperty("hung_up_connections_served", static_cast<int>(served) - 1);
 }
 
