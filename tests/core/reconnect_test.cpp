@@ -326,11 +326,12 @@ TEST_F(ReconnectPair, BothSidesConnectingAtOnceEndWithExactlyOneLinkEveryTime) {
 TEST_F(ReconnectPair, AnEndAskedForIsNotRetried) {
   ConnectOnce();
   bobAtAlice->Disconnect();  // the reconnect menu item and the exit end links this way
-  ASSERT_TRUE(Pump([&] { return BothIdle(); }));
+  // The other side saw its peer close the link: for it that is a drop. The
+  // link ends on its own thread, so it may be seen only at a later look.
+  ASSERT_TRUE(Pump([&] { return BothIdle() && bobScheduler->Retrying(aliceAtBob->UserID()); }));
+  ASSERT_TRUE(Pump([] { return true; }));  // alice's scheduler has looked at the ended link
   EXPECT_FALSE(aliceScheduler->Retrying(bobAtAlice->UserID()));
   EXPECT_FALSE(bobAtAlice->Retrying());
-  // The other side saw its peer close the link: for it that is a drop.
-  EXPECT_TRUE(bobScheduler->Retrying(aliceAtBob->UserID()));
 
   // A deleted member is forgotten.
   bob.members->Delete(bob.members->IndexOf(aliceAtBob.get()), true);
@@ -344,7 +345,12 @@ TEST_F(ReconnectPair, ANetworkChangeLogsInAgainAndTriesAtOnceWithTheBackoffResta
   ConnectOnce();
   toBob->Cut();
   toAlice->Cut();
-  ASSERT_TRUE(Pump([&] { return BothIdle(); }));
+  // The link ends on its own thread: a scheduler may see it only at its next
+  // look, which must come before the clock moves.
+  ASSERT_TRUE(Pump([&] {
+    return BothIdle() && aliceScheduler->NextTryIn(bobAtAlice->UserID()) &&
+           bobScheduler->NextTryIn(aliceAtBob->UserID());
+  }));
   // Two failed tries: the next one would wait 8 s.
   for (uint32_t step : {2000u, 4000u}) {
     const int refused = toBob->Refused();

@@ -193,6 +193,12 @@ TEST(TranserServer, FloodOfHungUpConnectionsFreesEachSlotAtOnceAndAMemberGetsIn)
   // Every hung-up connection ended; only the member's is left.
   ASSERT_TRUE(waiter.WaitUntil([&] { return owner.server.ThreadCount() == 1; }));
   const std::size_t served = owner.Created();
+  // A thread asked for just before the count was read may not have told
+  // anything yet: the server counts it only once it has it.
+  for (std::size_t i = 0; i < served; ++i) {
+    ASSERT_TRUE(owner.Recorder(i).WaitUntil([&] { return !owner.Recorder(i).Notifies().empty(); }))
+        << "connection " << i;
+  }
   int invalid = 0;
   int connected = 0;
   std::string others;  // what the connections told that were neither
