@@ -259,11 +259,14 @@ TEST_F(ReconnectPair, ACutLinkIsTriedAgainAfterTwoSecondsAndComesBackAsOneLink) 
   toBob->Restore();
   toAlice->Restore();
   clock->Advance(4000);
-  ASSERT_TRUE(Pump([&] { return OneLinkSettled(); }))
-      << "alice's relay " << toBob->Live() << ", bob's relay " << toAlice->Live();
+  // The schedulers see the link online at their next look after it settled.
+  ASSERT_TRUE(Pump([&] {
+    return OneLinkSettled() && !aliceScheduler->Retrying(bobAtAlice->UserID()) &&
+           !bobScheduler->Retrying(aliceAtBob->UserID());
+  })) << "alice's relay "
+      << toBob->Live() << ", bob's relay " << toAlice->Live();
   EXPECT_NE(bobAtAlice->Link()->Incoming(), aliceAtBob->Link()->Incoming())
       << "both sides hold the same link";
-  EXPECT_FALSE(aliceScheduler->Retrying(bobAtAlice->UserID()));
   EXPECT_FALSE(bobAtAlice->Retrying());
   EXPECT_FALSE(aliceAtBob->Retrying());
 }
