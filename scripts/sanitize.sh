@@ -17,8 +17,10 @@ export QT_QPA_PLATFORM=offscreen
 # behaviour stops the test instead of printing and going on. No benches.
 # The vptr check is off for the plugin tests (tests/plugin/CMakeLists.txt):
 # their C plugin's hand-built interface tables carry no C++ type information.
+# GCC 12 warns of maybe-uninitialized values inside <regex> once the
+# sanitizers change its inlining; the normal build keeps the warning.
 ASAN_DIR=${ASAN_BUILD_DIR:-build-asan}
-ASAN_FLAGS=-fno-sanitize-recover=undefined
+ASAN_FLAGS="-fno-sanitize-recover=undefined -Wno-maybe-uninitialized"
 cmake -S . -B "$ASAN_DIR" "${GEN[@]}" "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARNIX_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=$ASAN_FLAGS" \
   "-DCMAKE_C_FLAGS=$ASAN_FLAGS" -DTARNIX_BUILD_BENCH=OFF
