@@ -7,9 +7,11 @@
 
 #include "plugins/language/LanguageFile.h"
 #include "plugins/language/Utf8.h"
+#include "sdk/THCText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnix::language;
+  using tarnix::IsValidUtf8;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t problems = 0;
   const TLanguageFile file =

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "plugins/language/Utf8.h"
+#include "sdk/THCText.h"
 
 namespace tarnix::language {
 namespace {

@@ -1,13 +1,10 @@
 #pragma once
-// UTF-8 checks for language texts: whether bytes are well-formed UTF-8, and
-// where to cut a text so that no character is split.
+// Where to cut a language text so that no character is split. Whether bytes
+// are well-formed UTF-8 at all is tarnix::IsValidUtf8 (sdk/THCText.h).
 #include <cstddef>
 #include <string_view>
 
 namespace tarnix::language {
-
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 // The largest length <= limit at which text can be cut without splitting a
 // character (text is assumed well-formed).

@@ -20,6 +20,7 @@
 #include "plugins/language/Utf8.h"
 #include "sdk/THCPLanguage.h"
 #include "sdk/THCPluginSkeleton.h"
+#include "sdk/THCText.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix {
@@ -37,7 +38,7 @@ class THostSide : public THCPluginSkeleton {
 };
 
 bool ValidUtf8(const std::string& text) {
-  return language::IsValidUtf8(text);
+  return IsValidUtf8(text);
 }
 
 class LanguageFilesTest : public testing::Test {
@@ -241,7 +242,7 @@ TEST(Utf8Test, OnlyWellFormedTextIsValidAndCutsKeepCharactersWhole) {
       {"\x80", false},
       {"\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(language::IsValidUtf8(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
   const std::string japanese = "\xE3\x81\x82\xE3\x81\x84";  // two characters
   EXPECT_EQ(language::CutLength(japanese, 6), 6u);
   EXPECT_EQ(language::CutLength(japanese, 5), 3u);
