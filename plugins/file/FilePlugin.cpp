@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -123,6 +125,18 @@ struct TTransfer {
 
 QString SizeText(uint64_t bytes) {
   return QLocale().formattedDataSize(static_cast<qint64>(bytes));
+}
+
+// A duration as a clock shows it (1:05:09, 4:02, 0:07), the same in every language.
+QString DurationText(uint64_t seconds) {
+  const uint64_t hours = seconds / 3600;
+  const auto minutes = static_cast<int>(seconds / 60 % 60);
+  const auto rest = static_cast<int>(seconds % 60);
+  return hours > 0 ? QStringLiteral("%1:%2:%3")
+                         .arg(hours)
+                         .arg(minutes, 2, 10, QLatin1Char('0'))
+                         .arg(rest, 2, 10, QLatin1Char('0'))
+                   : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
 }
 
 std::span<const uint8_t> Bytes(const std::string& text) {
@@ -918,7 +932,24 @@ TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // The name takes what room there is; the other columns fit what they show.
+  QHeaderView* header = table_->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  // Columns whose text changes every second keep one width, so the rows do not jump.
+  const QFontMetrics metrics = table_->fontMetrics();
+  const struct {
+    int column;
+    int width;
+  } steady[] = {{3, 120},
+                {4, metrics.horizontalAdvance(SizeText(999'900'000) + QStringLiteral("/s")) + 16},
+                {5, metrics.horizontalAdvance(DurationText(99 * 3600 + 59 * 60 + 59)) + 16}};
+  for (const auto& column : steady) {
+    header->setSectionResizeMode(column.column, QHeaderView::Fixed);
+    header->resizeSection(column.column,
+                          std::max(column.width, header->sectionSizeHint(column.column)));
+  }
   auto* buttons = new QHBoxLayout();
   const struct {
     const char* key;
@@ -955,6 +986,7 @@ void TTransferList::Reload() {
     const TFilePlugin::TRow& row = rows[static_cast<size_t>(r)];
     auto* name = new QTableWidgetItem(row.name);
     name->setData(Qt::UserRole, QString::fromStdString(row.id));
+    name->setToolTip(row.name);  // a long name is cut short in its column
     table_->setItem(r, 0, name);
     table_->setItem(r, 1, new QTableWidgetItem(row.member));
     table_->setItem(r, 2, new QTableWidgetItem(SizeText(row.size)));
@@ -972,9 +1004,8 @@ void TTransferList::Reload() {
     const uint64_t left = row.size > static_cast<uint64_t>(row.position)
                               ? row.size - static_cast<uint64_t>(row.position)
                               : 0;
-    table_->setItem(
-        r, 5,
-        new QTableWidgetItem(moving ? QStringLiteral("%1 s").arg(left / row.speed) : QString()));
+    table_->setItem(r, 5,
+                    new QTableWidgetItem(moving ? DurationText(left / row.speed) : QString()));
     table_->setItem(r, 6, new QTableWidgetItem(row.state));
     if (row.id == selected) table_->selectRow(r);
   }
