@@ -206,6 +206,13 @@ class ReconnectPair : public ::testing::Test {
     return bobAtAlice->LinkState() == TMemberLinkState::Idle &&
            aliceAtBob->LinkState() == TMemberLinkState::Idle;
   }
+  // Both links ended and both schedulers have seen it: a link ends on its own
+  // thread, so a scheduler may see that only at its next look, which must
+  // come before the clock moves.
+  bool BothIdleWithTriesDue() const {
+    return BothIdle() && aliceScheduler->NextTryIn(bobAtAlice->UserID()) &&
+           bobScheduler->NextTryIn(aliceAtBob->UserID());
+  }
   // Exactly one link between the two, and each side's member holds it.
   bool OneLinkSettled() const {
     return BothOnline() && toBob->Live() + toAlice->Live() == 1 && alice.manager->Count() == 1 &&
@@ -235,10 +242,7 @@ TEST_F(ReconnectPair, ACutLinkIsTriedAgainAfterTwoSecondsAndComesBackAsOneLink) 
   ConnectOnce();
   toBob->Cut();
   toAlice->Cut();
-  ASSERT_TRUE(Pump([&] {
-    return BothIdle() && aliceScheduler->NextTryIn(bobAtAlice->UserID()) &&
-           bobScheduler->NextTryIn(aliceAtBob->UserID());
-  }));
+  ASSERT_TRUE(Pump([&] { return BothIdleWithTriesDue(); }));
   // Both show "connecting" while they wait, not "offline".
   EXPECT_TRUE(bobAtAlice->Retrying());
   EXPECT_TRUE(aliceAtBob->Retrying());
@@ -348,12 +352,7 @@ TEST_F(ReconnectPair, ANetworkChangeLogsInAgainAndTriesAtOnceWithTheBackoffResta
   ConnectOnce();
   toBob->Cut();
   toAlice->Cut();
-  // The link ends on its own thread: a scheduler may see it only at its next
-  // look, which must come before the clock moves.
-  ASSERT_TRUE(Pump([&] {
-    return BothIdle() && aliceScheduler->NextTryIn(bobAtAlice->UserID()) &&
-           bobScheduler->NextTryIn(aliceAtBob->UserID());
-  }));
+  ASSERT_TRUE(Pump([&] { return BothIdleWithTriesDue(); }));
   // Two failed tries: the next one would wait 8 s.
   for (uint32_t step : {2000u, 4000u}) {
     const int refused = toBob->Refused();
