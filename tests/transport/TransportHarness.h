@@ -57,10 +57,14 @@ class TRecorder {
     };
     events.OnTaskNotify = [this](TTranserThread& thread, TTranserTask& task, int code) {
       if (onTask) onTask(thread, task, code);
-      Push([&] {
-        tasks_.push_back(
-            {code, task.UID, task.Name, task.Direction, task.State, task.Result, task.Position});
-      });
+      // Read under the task list's lock, as any handler must: a task operation
+      // from another thread (an abort from the test) may be writing it now.
+      TTaskEvent event;
+      {
+        TTranserTaskList::TLock lock(thread.Tasks());
+        event = {code, task.UID, task.Name, task.Direction, task.State, task.Result, task.Position};
+      }
+      Push([&] { tasks_.push_back(std::move(event)); });
     };
     events.OnTranserEnd = [this](TTranserThread&) {
       Push([&] {
@@ -123,17 +127,18 @@ class TRecorder {
   }
   // Wakes waiters after a change made outside the recorder.
   void Touch() {
-    { std::scoped_lock lock(mutex_); }
+    std::scoped_lock lock(mutex_);
     changed_.notify_all();
   }
 
  private:
+  // Notifies under the lock: a waiter that sees the change and then destroys
+  // the recorder (a test ending on a thread's last event) comes after the
+  // notifying thread is done with it.
   template <typename F>
   void Push(F change) {
-    {
-      std::scoped_lock lock(mutex_);
-      change();
-    }
+    std::scoped_lock lock(mutex_);
+    change();
     changed_.notify_all();
   }
   bool HasNotifyLocked(int code) const {
