@@ -932,21 +932,25 @@ TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->verticalHeader()->hide();
-  // The name takes what room there is; the other columns fit what they show.
+  // A long name is cut in its middle, keeping its extension; the state
+  // column takes the room left over. Columns whose text changes every second
+  // keep one width, so the rows do not jump.
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideMiddle);
   QHeaderView* header = table_->horizontalHeader();
-  header->setStretchLastSection(false);
-  header->setSectionResizeMode(QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(0, QHeaderView::Stretch);
-  // Columns whose text changes every second keep one width, so the rows do not jump.
+  header->setStretchLastSection(true);
+  header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   const QFontMetrics metrics = table_->fontMetrics();
   const struct {
     int column;
     int width;
-  } steady[] = {{3, 120},
+  } widths[] = {{0, 200},
+                {3, 120},
                 {4, metrics.horizontalAdvance(SizeText(999'900'000) + QStringLiteral("/s")) + 16},
                 {5, metrics.horizontalAdvance(DurationText(99 * 3600 + 59 * 60 + 59)) + 16}};
-  for (const auto& column : steady) {
-    header->setSectionResizeMode(column.column, QHeaderView::Fixed);
+  for (const auto& column : widths) {
+    if (column.column != 0) header->setSectionResizeMode(column.column, QHeaderView::Fixed);
     header->resizeSection(column.column,
                           std::max(column.width, header->sectionSizeHint(column.column)));
   }

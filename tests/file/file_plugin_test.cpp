@@ -204,6 +204,9 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
   if (const char* shots = std::getenv("TARNIX_SCREENSHOT_DIR")) {
     bobs.parent.show();
     bobs.parent.grab().save(QString::fromUtf8(shots) + QStringLiteral("/file-transfers.png"));
+    bobs.parent.resize(260, 300);  // as wide as the main window's tab
+    bobs.parent.grab().save(QString::fromUtf8(shots) +
+                            QStringLiteral("/file-transfers-narrow.png"));
   }
 #endif
 }
