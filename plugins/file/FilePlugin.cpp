@@ -941,16 +941,16 @@ TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {
   header->setStretchLastSection(true);
   header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  header->resizeSection(0, 200);
   const QFontMetrics metrics = table_->fontMetrics();
   const struct {
     int column;
     int width;
-  } widths[] = {{0, 200},
-                {3, 120},
+  } steady[] = {{3, 120},
                 {4, metrics.horizontalAdvance(SizeText(999'900'000) + QStringLiteral("/s")) + 16},
                 {5, metrics.horizontalAdvance(DurationText(99 * 3600 + 59 * 60 + 59)) + 16}};
-  for (const auto& column : widths) {
-    if (column.column != 0) header->setSectionResizeMode(column.column, QHeaderView::Fixed);
+  for (const auto& column : steady) {
+    header->setSectionResizeMode(column.column, QHeaderView::Fixed);
     header->resizeSection(column.column,
                           std::max(column.width, header->sectionSizeHint(column.column)));
   }
