@@ -124,6 +124,20 @@ void TXMLNode::SetBool(const char* name, bool value) const {
   Child(name).text().set(ConfigBoolText(value));
 }
 
+std::string TXMLNode::FindText(const char* name) const {
+  TLock lock(*this);
+  return node_.child(name).text().get();
+}
+
+void TXMLNode::SetOrRemoveText(const char* name, std::string_view value) const {
+  TLock lock(*this);
+  if (value.empty()) {
+    Node().remove_child(name);
+    return;
+  }
+  Child(name).text().set(std::string(value).c_str());
+}
+
 int TXMLNode::GetIntAttribute(const char* name) const {
   TLock lock(*this);
   return ParseConfigInt(node_.attribute(name).value(), NodePath(node_) + "/@" + name);

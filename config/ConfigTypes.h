@@ -114,6 +114,11 @@ class TXMLNode {
   void SetInt(const char* name, int value) const;
   bool GetBool(const char* name) const;
   void SetBool(const char* name, bool value) const;
+  // Elements added beyond the design's layout: read without being created, so
+  // an element that never held a value is never written to the file.
+  std::string FindText(const char* name) const;
+  // Sets the text; an empty value removes the element.
+  void SetOrRemoveText(const char* name, std::string_view value) const;
   // Attributes: a missing one reads as empty text (a conversion error).
   int GetIntAttribute(const char* name) const;
   void SetIntAttribute(const char* name, int value) const;
@@ -143,6 +148,12 @@ class TXMLMemberType : public TXMLNode {
   void SetDispname(std::string_view v) const { SetText("dispname", v); }
   bool GetAnonymous() const { return GetBool("anonymous"); }
   void SetAnonymous(bool v) const { SetBool("anonymous", v); }
+  // Secure links: the member's pinned identity (certificate fingerprint) and
+  // whether the person compared it with the member. Present only once set.
+  std::string GetFingerprint() const { return FindText("fingerprint"); }
+  void SetFingerprint(std::string_view v) const { SetOrRemoveText("fingerprint", v); }
+  bool GetVerified() const { return FindText("verified") == ConfigBoolText(true); }
+  void SetVerified(bool v) const { SetOrRemoveText("verified", v ? ConfigBoolText(true) : ""); }
 };
 
 // config/memberList: the "member" children in document order. Other children

@@ -15,6 +15,7 @@
 
 #include "config/ConfigTypes.h"
 #include "core/CorePorts.h"
+#include "transport/secure/TlsContext.h"
 
 namespace tarnix {
 
@@ -35,6 +36,9 @@ struct THCCoreContext {
   std::string programVersion;
   THCCorePorts ports;
   THCTaskRouteHooks taskHooks;
+  // This program's identity on secure links; null: links speak the plain
+  // protocol only.
+  TTlsContextPtr tls;
 
   std::string Text(const std::string& section, const std::string& key) const {
     return ports.text ? ports.text(section, key) : std::string();

@@ -47,6 +47,11 @@ struct THCCorePorts {
       applicationException;
   // An alert window ("ui/alert"); the provider's answer.
   std::function<std::intptr_t(const TAlert& alert)> alert;
+  // A member's link was refused because its identity is not the pinned one:
+  // newFingerprint is what the link presented, empty for a plain link. Told
+  // once per member and identity; the member's dialog offers to accept it.
+  std::function<void(int32_t userId, const std::string& name, const std::string& newFingerprint)>
+      identityChanged;
   // The main window, as the owner of alerts.
   std::intptr_t mainWindow = 0;
 };

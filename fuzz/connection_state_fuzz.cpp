@@ -89,6 +89,7 @@ class TConnection final : public TTaskConnection {
   }
   void WakeConnection() override {}
   bool PeerTrusted() const override { return trusted; }
+  bool LinkEncrypted() const override { return false; }
 
   TTranserCommander commander;
   TTaskEngine engine;

@@ -15,6 +15,9 @@
 #include "plugin/system/THCPluginSystemRegisterer.h"
 #include "tarnix/Version.h"
 #include "transport/connection/TranserThread.h"
+#include "transport/log/Log.h"
+#include "transport/secure/TlsContext.h"
+#include "transport/secure/TlsIdentity.h"
 
 namespace tarnix {
 namespace {
@@ -128,6 +131,7 @@ void THost::CreateCore() {
   coreContext.programFolder = programFolder;
   coreContext.finalizing = &finalizing;
   coreContext.programVersion = kProgramVersion;
+  LoadIdentity();
   FillCorePorts();
   connectionManager.emplace(coreContext);
   members.emplace(coreContext, *connectionManager);
@@ -169,6 +173,18 @@ void THost::CreateCore() {
 
   connectionService =
       world.connectionService ? world.connectionService(*this) : MakeAcceptingConnectionService();
+}
+
+void THost::LoadIdentity() {
+  try {
+    const TTlsIdentity identity = TTlsIdentity::LoadOrCreate(IdentityFolder());
+    coreContext.tls = std::make_shared<const TTlsContext>(identity);
+  } catch (const std::exception& e) {
+    // Links still work, plain; pinned members refuse them, so nothing is
+    // sent to a member that expects its identity.
+    identityError = e.what();
+    WriteLog("Secure links are off: " + identityError);
+  }
 }
 
 std::unique_ptr<THCPlugin> THost::MakeSystemPlugin() const {
@@ -261,6 +277,10 @@ std::filesystem::path THost::PluginsFolder() const {
 
 std::filesystem::path THost::LanguageFolder() const {
   return programFolder / "language";
+}
+
+std::filesystem::path THost::IdentityFolder() const {
+  return programFolder / "config";
 }
 
 std::filesystem::path THost::BuddyIconFolder() const {

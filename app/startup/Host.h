@@ -105,6 +105,8 @@ class THost {
   std::filesystem::path PluginsFolder() const;
   std::filesystem::path LanguageFolder() const;
   std::filesystem::path BuddyIconFolder() const;  // config/bubbyicon
+  // identity.key and identity.crt: this program's identity on secure links.
+  std::filesystem::path IdentityFolder() const;  // config
 
   // A language text; the built-in English text while no language object exists.
   std::string Text(const std::string& section, const std::string& key) const;
@@ -124,6 +126,9 @@ class THost {
   // member list, server, the plugin layer's context and the host's handle,
   // the connection service client.
   void CreateCore();
+  // This program's identity for secure links (coreContext.tls); on failure
+  // the links stay plain and identityError says why.
+  void LoadIdentity();
   // The built-in system plugin over the plugin context, not yet loaded.
   std::unique_ptr<THCPlugin> MakeSystemPlugin() const;
   // Handlers over the plugin context, one per plugin.
@@ -166,6 +171,7 @@ class THost {
   int syncTimerId = 0;  // the main loop's timer that drains syncTimer
   // The core's view of the host, filled by CreateCore.
   THCCoreContext coreContext;
+  std::string identityError;  // why secure links are off; empty while they are on
   std::optional<THCTranserManager> connectionManager;
   std::optional<THCMemberList> members;
   // Retries dropped links on a back-off; freed before the list it watches.

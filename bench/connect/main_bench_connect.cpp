@@ -18,6 +18,9 @@
 //   connect_min_ms, connect_max_ms
 //   connect_timer_only_median_ms, connect_timer_only_p95_ms - the 10 ms timer alone
 //   connect_immediate_median_ms, connect_immediate_p95_ms - drained at once
+//   tls_connect_median_ms, tls_connect_p95_ms - as the first, over TLS with
+//                                               both identities pinned after
+//                                               the first connection
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -126,9 +129,13 @@ void WatchOnline(TCoreTestHost& host, std::atomic<int64_t>& when) {
   });
 }
 
-std::vector<double> Measure(TDrive drive) {
+std::vector<double> Measure(TDrive drive, bool tls = false) {
   TCoreTestHost alice("alice");
   TCoreTestHost bob("bob");
+  if (tls) {
+    alice.EnableSecureLinks();
+    bob.EnableSecureLinks();
+  }
   alice.Start();
   bob.Start();
   const tarnix::THCMemberPtr bobAtAlice = alice.AddMemberFor(bob);
@@ -180,6 +187,7 @@ int main() {
     const std::vector<double> woken = Measure(TDrive::TimerAndWake);
     const std::vector<double> timerOnly = Measure(TDrive::TimerOnly);
     const std::vector<double> immediate = Measure(TDrive::Immediate);
+    const std::vector<double> tls = Measure(TDrive::TimerAndWake, true);
     std::printf("connections: %d\n", kConnections);
     std::printf("connect_median_ms: %.2f\n", Percentile(woken, 0.5));
     std::printf("connect_p95_ms: %.2f\n", Percentile(woken, 0.95));
@@ -189,6 +197,8 @@ int main() {
     std::printf("connect_timer_only_p95_ms: %.2f\n", Percentile(timerOnly, 0.95));
     std::printf("connect_immediate_median_ms: %.2f\n", Percentile(immediate, 0.5));
     std::printf("connect_immediate_p95_ms: %.2f\n", Percentile(immediate, 0.95));
+    std::printf("tls_connect_median_ms: %.2f\n", Percentile(tls, 0.5));
+    std::printf("tls_connect_p95_ms: %.2f\n", Percentile(tls, 0.95));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-connect: %s\n", e.what());
     return 1;

@@ -32,6 +32,8 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/crypto/BlowFish.h"
 #include "transport/crypto/CryptUtils.h"
+#include "transport/secure/TlsContext.h"
+#include "transport/secure/TlsIdentity.h"
 #include "transport/server/TranserServer.h"
 #include "transport/tasks/TranserStream.h"
 #include "transport/wire/Md5.h"
@@ -202,8 +204,13 @@ struct TTransferResult {
   bool ok = false;
 };
 
+// tls: both threads secure the link with TLS (a fresh identity each side).
 TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetType,
-                                const std::vector<uint8_t>& block) {
+                                const std::vector<uint8_t>& block, bool tls) {
+  const TTlsContextPtr serverTls =
+      tls ? std::make_shared<const TTlsContext>(TTlsIdentity::Generate()) : nullptr;
+  const TTlsContextPtr clientTls =
+      tls ? std::make_shared<const TTlsContext>(TTlsIdentity::Generate()) : nullptr;
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
@@ -218,6 +225,7 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
     // tasks are denied.
     thread->MarkAuthenticated();
     thread->SetBufferSize(bufferSize);
+    thread->SetTls(serverTls, false);
     TTranserEvents events;
     events.OnTaskNotify = [&](TTranserThread& self, TTranserTask& task, int code) {
       if (code == tkArrived) self.AcceptTask(task.UID, &sink, 0);
@@ -235,6 +243,7 @@ TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetTyp
   auto outgoing = TTranserThread::Create("127.0.0.1", server.BoundPort());
   outgoing->SetBufferSize(bufferSize);
   outgoing->SetPacketType(packetType);
+  outgoing->SetTls(clientTls, true);
   bool connected = false;
   TTranserEvents events;
   events.OnTranserNotify = [&](TTranserThread&, int code) {
@@ -406,12 +415,15 @@ int main(int argc, char** argv) {
     const char* name;
     uint8_t packetType;
     const std::vector<uint8_t>* block;
+    bool tls;
   };
   const TCase cases[] = {
-      {"normal", ptNormal, &random},
-      {"compressed_text", ptCompressed, &text},
-      {"compressed_random", ptCompressed, &random},
-      {"encrypted", ptEncrypted, &random},
+      {"normal", ptNormal, &random, false},
+      {"compressed_text", ptCompressed, &text, false},
+      {"compressed_random", ptCompressed, &random, false},
+      {"encrypted", ptEncrypted, &random, false},
+      // A private link: TLS, with the packet type a Blowfish setting gives.
+      {"tls", ptEncrypted, &random, true},
   };
   struct TFigure {
     std::string name;
@@ -425,7 +437,8 @@ int main(int argc, char** argv) {
       if (name.find(only) == std::string::npos) continue;
       std::fprintf(stderr, "%s\n", name.c_str());
       figures.push_back({name, Best(budget, [&] {
-                           return TaskMbPerSecond(bytes, bufferSize, c.packetType, *c.block);
+                           return TaskMbPerSecond(bytes, bufferSize, c.packetType, *c.block,
+                                                  c.tls);
                          })});
     }
   }

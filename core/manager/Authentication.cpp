@@ -8,9 +8,11 @@
 #include "core/TextFormat.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/LinkCrossing.h"
+#include "core/members/MemberIdentity.h"
 #include "core/members/MemberList.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
+#include "transport/secure/TlsPolicy.h"
 #include "transport/time/TickClock.h"
 #include "transport/wire/HostMessages.h"
 #include "transport/wire/Md5.h"
@@ -56,7 +58,31 @@ std::string THCTranserManager::GenerateKey(const std::string& memberName) const 
       Md5Of(std::span(reinterpret_cast<const uint8_t*>(cipher.data()), cipher.size())));
 }
 
+void THCTranserManager::RefuseIdentity(THCMember& member, const TTranserThreadPtr& thread,
+                                       bool endLink) {
+  const std::string name = member.Name();
+  const std::string presented = thread->Secure() ? thread->PeerFingerprint() : std::string();
+  WriteLog("Identity changed: " + name +
+           (presented.empty() ? std::string(" (a plain link to a pinned member)")
+                              : " (" + GroupFingerprint(presented) + ")"));
+  const bool firstTime = member.OfferIdentity(presented);
+  if (endLink) thread->Disconnect();
+  const auto tell = context_.ports.identityChanged;
+  if (!firstTime || !tell || context_.syncTimer == nullptr) return;
+  context_.syncTimer->Post([tell, userId = member.UserID(), name, presented] {
+    tell(userId, name, presented);
+  });
+}
+
 void THCTranserManager::SendAuthRequest(THCMember& member, const TTranserThreadPtr& thread) {
+  // The key goes only to the identity pinned for the member.
+  if (IdentityRefused(
+          CheckIdentity(member.Node().GetFingerprint(), thread->Secure(), thread->PeerFingerprint()))) {
+    // Through the member: an end on purpose, not a drop to retry at once.
+    member.Disconnect();
+    RefuseIdentity(member, thread, true);
+    return;
+  }
   TAuthRequest request;
   std::string name;
   {
@@ -126,9 +152,18 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
     FireNewPeer(TNewPeerRequest{thread, request.key, request.user});
     return;
   }
-  // 3: a known member. The key is compared before anything else: an old link
-  // is replaced only for a peer that proved the key, so knowing a member's
-  // name is not enough to knock that member offline.
+  // 3: a known member. Its identity is checked first, then the key: an old
+  // link is replaced only for a peer that proved both, so knowing a member's
+  // name (or its key) is not enough to knock that member offline.
+  const TIdentityVerdict identity =
+      CheckIdentity(member->Node().GetFingerprint(), thread->Secure(), thread->PeerFingerprint());
+  if (IdentityRefused(identity)) {
+    // The peer ends the link on the refusal; the authentication deadline
+    // ends it otherwise.
+    SendInternal(thread, imAuthResult, BuildInt32Message(2));
+    RefuseIdentity(*member, thread, false);
+    return;
+  }
   const std::string auth = member->Node().GetAuth();
   const int32_t result = auth == request.key || auth.empty() ? 0 : 1;
   const std::string name = member->Name();
@@ -145,6 +180,8 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
     return;
   }
   ReplaceOldLink(*member, thread);
+  if (identity == TIdentityVerdict::FirstUse) member->PinIdentity(thread->PeerFingerprint());
+  if (thread->Secure()) member->SetSpeaksPlain(false);
   // Before the answer goes: the peer's next messages are a member's.
   thread->MarkAuthenticated();
   SendInternal(thread, imAuthResult, BuildInt32Message(0));
@@ -163,6 +200,10 @@ void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,
   const std::string name = member->Name();
   switch (result) {
     case 0:
+      if (thread->Secure()) {
+        member->PinIdentity(thread->PeerFingerprint());
+        member->SetSpeaksPlain(false);
+      }
       member->SendVersionCode();
       member->MarkAuthenticated(thread, std::nullopt);
       WriteLog("Authentication OK: " + name);
@@ -199,6 +240,7 @@ void THCTranserManager::AcceptNewPeer(bool accept, const TNewPeerRequest& reques
     node.SetName(request.name);
     node.SetDispname(request.name);
     node.SetAuth(request.key);
+    if (thread->Secure()) member->PinIdentity(thread->PeerFingerprint());
     thread->MarkAuthenticated();
     member->MarkAuthenticated(thread, std::nullopt);
     result = 0;

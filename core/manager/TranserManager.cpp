@@ -113,7 +113,7 @@ THCTranserManager::~THCTranserManager() {
   }
 }
 
-int THCTranserManager::Register(const TTranserThreadPtr& thread) {
+int THCTranserManager::Register(const TTranserThreadPtr& thread, bool offerTls) {
   {
     TTranserThread::TLock threadLock(*thread);
     TTranserEvents events;
@@ -136,15 +136,17 @@ int THCTranserManager::Register(const TTranserThreadPtr& thread) {
     const TXMLSenderType sender = context_.config.GetSetting().GetSender();
     thread->SetBufferSize(sender.GetBuffersize());
     thread->SetPacketType(static_cast<uint8_t>(sender.GetPackettype() + 1));
+    thread->SetTls(context_.tls, offerTls);
   }
   TMutexLock lock(mutex_);
   threads_.push_back(thread);
   return static_cast<int>(threads_.size()) - 1;
 }
 
-TTranserThreadPtr THCTranserManager::Connect(const std::string& host, int port, bool resume) {
+TTranserThreadPtr THCTranserManager::Connect(const std::string& host, int port, bool resume,
+                                             bool offerTls) {
   TTranserThreadPtr thread = TTranserThread::Create(host, port);
-  Register(thread);
+  Register(thread, offerTls);
   if (resume) thread->Start();
   return thread;
 }

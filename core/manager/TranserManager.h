@@ -82,11 +82,13 @@ class THCTranserManager {
   // Wires the thread's events, sets its buffer size (setting/sender/buffersize)
   // and packet type (setting/sender/packettype + 1) under its Lock, and appends
   // it. Returns its index. Call before the thread starts.
-  int Register(const TTranserThreadPtr& thread);
+  // offerTls: an outgoing thread offers TLS (TTranserThread::SetTls).
+  int Register(const TTranserThreadPtr& thread, bool offerTls = true);
   // A new, registered outgoing connection to host:port, started when resume
-  // is true. Returned as a reference rather than an index: the list may change
-  // on other threads before the caller could use an index.
-  TTranserThreadPtr Connect(const std::string& host, int port, bool resume);
+  // is true; it offers TLS when offerTls is true and this program has an
+  // identity. Returned as a reference rather than an index: the list may
+  // change on other threads before the caller could use an index.
+  TTranserThreadPtr Connect(const std::string& host, int port, bool resume, bool offerTls = true);
 
   int Count() const;
   TTranserThreadPtr Get(int index) const;  // null outside the list
@@ -115,6 +117,11 @@ class THCTranserManager {
   // Connecting side, on tnConnected (connection thread): gives the member a key
   // when it has none, sends imAuthRequest and logs "Trying authentication to ".
   void SendAuthRequest(THCMember& member, const TTranserThreadPtr& thread);
+
+  // A link whose identity is not the member's pinned one (CheckIdentity):
+  // logs "Identity changed: ", tells the person once, and ends the link when
+  // endLink is true.
+  void RefuseIdentity(THCMember& member, const TTranserThreadPtr& thread, bool endLink);
 
   // The new-member prompt's answer (main thread).
   void AcceptNewPeer(bool accept, const TNewPeerRequest& request);

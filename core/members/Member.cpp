@@ -15,6 +15,7 @@
 #include "core/bus/EventManager.h"
 #include "core/manager/BuddyIcon.h"
 #include "core/manager/TranserManager.h"
+#include "core/members/MemberIdentity.h"
 #include "core/members/MemberList.h"
 #include "core/members/ProgramVersion.h"
 #include "sdk/HCBusNames.h"
@@ -60,6 +61,52 @@ THCMember::THCMember(THCMemberList& list, int32_t userId, TXMLMemberType node)
 
 THCMember::~THCMember() {
   if (link_) link_->Disconnect();
+}
+
+bool THCMember::SpeaksPlain() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return speaksPlain_;
+}
+
+void THCMember::SetSpeaksPlain(bool plain) {
+  std::scoped_lock lock(list_.FieldMutex());
+  speaksPlain_ = plain;
+}
+
+std::string THCMember::OfferedIdentity() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return offeredIdentity_;
+}
+
+bool THCMember::OfferIdentity(const std::string& fingerprint) {
+  const std::string offered = fingerprint.empty() ? std::string(kPlainIdentity) : fingerprint;
+  std::scoped_lock lock(list_.FieldMutex());
+  if (offeredIdentity_ == offered) return false;
+  offeredIdentity_ = offered;
+  return true;
+}
+
+bool THCMember::AcceptOfferedIdentity() {
+  std::string offered;
+  {
+    std::scoped_lock lock(list_.FieldMutex());
+    offered = std::exchange(offeredIdentity_, std::string());
+  }
+  if (offered.empty()) return false;
+  TXMLNode::TLock lock(node_);
+  if (removed_) return false;
+  node_.SetFingerprint(offered == kPlainIdentity ? std::string() : offered);
+  node_.SetVerified(false);
+  WriteLog("Identity accepted: " + node_.GetName());
+  return true;
+}
+
+void THCMember::PinIdentity(const std::string& fingerprint) {
+  if (fingerprint.empty() || Anonymous()) return;
+  TXMLNode::TLock lock(node_);
+  if (removed_ || !node_.GetFingerprint().empty()) return;
+  node_.SetFingerprint(fingerprint);
+  WriteLog("Identity pinned: " + node_.GetName());
 }
 
 bool THCMember::Anonymous() const {
@@ -175,7 +222,10 @@ void THCMember::Connect() {
     throw std::runtime_error(list_.Context().Text("main", "MSG_CNNTSELF"));
   }
   if (address.empty() || port <= 0) return;  // waits for an address
-  TTranserThreadPtr thread = list_.Manager().Connect(address, port, false);
+  // TLS is offered unless the member answered plain before; a pinned member
+  // is never reached plain.
+  const bool offerTls = !SpeaksPlain() || !node_.GetFingerprint().empty();
+  TTranserThreadPtr thread = list_.Manager().Connect(address, port, false, offerTls);
   {
     std::scoped_lock lock(list_.FieldMutex());
     link_ = thread;

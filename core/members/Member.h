@@ -73,6 +73,24 @@ class THCMember {
   // never has.
   uint32_t OnlineTick() const;
 
+  // Secure links. The pinned identity lives in the element (fingerprint,
+  // verified); these are the run-time facts around it.
+  // The member answered a TLS offer with the plain banner: connect plain
+  // until it shows otherwise (an authenticated TLS link).
+  bool SpeaksPlain() const;
+  void SetSpeaksPlain(bool plain);
+  // The last identity refused for this member (empty: none); "plain" stands
+  // for a plain link to a pinned member.
+  std::string OfferedIdentity() const;
+  // Records a refused identity; true the first time this identity is refused,
+  // so the person is told once.
+  bool OfferIdentity(const std::string& fingerprint);
+  // The person accepts the offered identity (main thread): it becomes the pin
+  // (a refused plain link removes the pin), not yet verified.
+  bool AcceptOfferedIdentity();
+  // Pins fingerprint unless the member is anonymous or already pinned.
+  void PinIdentity(const std::string& fingerprint);
+
   // Link is set and its thread is not closing.
   bool Connected() const;
   // Opens an outgoing connection (main thread). Raises when the address cannot
@@ -120,6 +138,8 @@ class THCMember {
   bool endRequested_ = false;
   bool retrying_ = false;
   uint32_t onlineTick_ = 0;
+  bool speaksPlain_ = false;
+  std::string offeredIdentity_;
 
   bool removed_ = false;  // guarded by the configuration's lock
 };

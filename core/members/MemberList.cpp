@@ -266,6 +266,17 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
       case tnDisconnecting:
         NotifyMemberEvent(userId, tnDisconnecting);
         break;
+      case tnProtocolInvalid:
+        // Our TLS offer was answered with the plain banner.
+        if (thread->PeerSpokePlain()) {
+          if (!member->Node().GetFingerprint().empty()) {
+            manager.RefuseIdentity(*member, thread, false);  // no downgrade
+          } else {
+            member->SetSpeaksPlain(true);
+            WriteLog("Plain protocol only: " + member->Name());
+          }
+        }
+        break;
       case tnDisconnected: {
         TTranserThreadPtr old;  // released outside the lock
         {
@@ -279,8 +290,18 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
           }
         }
         NotifyMemberEvent(userId, tnDisconnected);
-        PostToMain([member](THCMemberList& list) {
+        // A peer that answered TLS with the plain banner is asked again
+        // plain at once; the refused offer cost it one refused banner.
+        const bool plainAgain = thread->PeerSpokePlain() && member->SpeaksPlain();
+        PostToMain([member, plainAgain](THCMemberList& list) {
           if (list.IndexOf(member.get()) < 0) return;
+          if (plainAgain && !member->Connected()) {
+            try {
+              member->Connect();
+            } catch (const std::exception& e) {
+              WriteLog("Plain reconnect of " + member->Name() + " failed: " + e.what());
+            }
+          }
           if (list.OnMemberDisconnected) list.OnMemberDisconnected(list, *member);
         });
         break;

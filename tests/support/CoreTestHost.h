@@ -31,6 +31,8 @@
 #include "core/sync/SyncTimer.h"
 #include "tarnix/Version.h"
 #include "tests/support/TempFolder.h"
+#include "transport/secure/TlsContext.h"
+#include "transport/secure/TlsIdentity.h"
 
 namespace tarnix::test {
 
@@ -112,6 +114,13 @@ class TCoreTestHost {
 
   TCoreTestHost(const TCoreTestHost&) = delete;
   TCoreTestHost& operator=(const TCoreTestHost&) = delete;
+
+  // Secure links from now on (before Start): a new identity of this host's own.
+  // Returns its fingerprint.
+  std::string EnableSecureLinks() {
+    context.tls = std::make_shared<const TTlsContext>(TTlsIdentity::Generate());
+    return context.tls->OwnFingerprint();
+  }
 
   // Starts listening; the configured port becomes the one the system chose,
   // so imSettings tells peers where this host listens.

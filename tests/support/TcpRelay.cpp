@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -147,11 +148,21 @@ void TTcpRelay::Accept() {
   pairs_.push_back({client, server});
 }
 
+std::string TTcpRelay::Recorded() const {
+  std::scoped_lock lock(mutex_);
+  return recorded_;
+}
+
 bool TTcpRelay::Forward(int from, int to) {
   std::array<char, 65536> buffer;
   const ssize_t got = recv(from, buffer.data(), buffer.size(), MSG_DONTWAIT);
   if (got == 0) return false;
   if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  {
+    std::scoped_lock lock(mutex_);
+    const std::size_t room = kMaxRecorded - std::min(kMaxRecorded, recorded_.size());
+    recorded_.append(buffer.data(), std::min(room, static_cast<std::size_t>(got)));
+  }
   for (ssize_t sent = 0; sent < got;) {
     const ssize_t n = send(to, buffer.data() + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
     if (n < 0) {

@@ -8,6 +8,7 @@
 // from any thread.
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,10 @@ class TTcpRelay {
   int Live() const;
   int Refused() const { return refused_.load(); }
   int Accepted() const { return accepted_.load(); }
+  // Every byte forwarded so far, both directions in the order they passed
+  // (kept up to kMaxRecorded): what an observer on the path sees.
+  std::string Recorded() const;
+  static constexpr std::size_t kMaxRecorded = 64u << 20;
 
  private:
   enum class TMode { Open, Cut, Stalled };
@@ -54,6 +59,7 @@ class TTcpRelay {
 
   mutable std::mutex mutex_;
   TMode mode_ = TMode::Open;  // guarded by mutex_
+  std::string recorded_;      // guarded by mutex_
   bool cutPending_ = false;   // guarded by mutex_
   std::vector<TPair> pairs_;  // guarded by mutex_
   std::thread thread_;

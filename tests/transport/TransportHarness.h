@@ -94,6 +94,10 @@ class TRecorder {
   bool WaitNotify(int code) {
     return WaitUntil([&] { return HasNotifyLocked(code); });
   }
+  bool HasNotify(int code) {
+    std::scoped_lock lock(mutex_);
+    return HasNotifyLocked(code);
+  }
   bool WaitEnded() {
     return WaitUntil([&] { return ended_; });
   }
@@ -174,6 +178,7 @@ class TConnectedPair {
           auto thread = TTranserThread::Create(st, clock);
           thread->MarkAuthenticated();  // the pair stands for two members
           thread->SetBufferSize(bufferSize);
+          thread->SetTls(incomingTls, false);
           thread->SetEvents(incomingEvents.Events());
           std::scoped_lock lock(mutex_);
           incoming = thread;
@@ -209,6 +214,9 @@ class TConnectedPair {
 
   TRecorder outgoingEvents;
   TRecorder incomingEvents;
+  // Set before Connect: the identity the incoming side answers TLS with
+  // (null: the incoming side speaks the plain protocol only).
+  TTlsContextPtr incomingTls;
   TTranserServer server;
   std::shared_ptr<TTranserThread> outgoing;
 

@@ -34,6 +34,7 @@ class TRecordingConnection final : public TTaskConnection {
   }
   void WakeConnection() override {}
   bool PeerTrusted() const override { return trusted; }
+  bool LinkEncrypted() const override { return false; }
 
   uint8_t state = csEstablished;
   bool trusted = true;

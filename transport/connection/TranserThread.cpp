@@ -8,6 +8,7 @@
 #include <string>
 
 #include "transport/log/Log.h"
+#include "transport/secure/TlsPolicy.h"
 #include "transport/server/ServerSocketThread.h"
 #include "transport/wire/CommandPayloads.h"
 #include "transport/wire/TranserErrors.h"
@@ -77,6 +78,12 @@ TTranserThread::~TTranserThread() {
 void TTranserThread::SetEvents(TTranserEvents events) {
   TRecursiveLock lock(lock_);
   events_ = std::move(events);
+}
+
+void TTranserThread::SetTls(TTlsContextPtr context, bool offerTls) {
+  TRecursiveLock lock(lock_);
+  tls_ = std::move(context);
+  offerTls_ = offerTls;
 }
 
 void TTranserThread::Start() {
@@ -313,8 +320,14 @@ bool TTranserThread::Handshake() {
   // The wait is this connection's own, counted from its accept (or connect):
   // whatever time its thread took to start is part of it, and a banner that is
   // already there when the thread looks passes however late it looks.
-  const uint32_t start = bannerStart_.load(std::memory_order_relaxed);
+  uint32_t start = bannerStart_.load(std::memory_order_relaxed);
   try {
+    if (tls_ && (incoming_ || offerTls_)) {
+      const TSecurity security = incoming_ ? AcceptSecurity(start) : SecureHandshake(start);
+      if (security == TSecurity::Failed) return false;
+      // The banner inside TLS gets the wait a plain banner gets.
+      if (security == TSecurity::Secured) start = Now();
+    }
     socket_.SendBuf(kBanner.data(), static_cast<int64_t>(kBanner.size()), false);
     uint8_t banner[kBannerSize] = {};
     std::size_t got = 0;
@@ -328,17 +341,81 @@ bool TTranserThread::Handshake() {
         if (got == kBannerSize) return true;
         continue;
       }
-      if (Terminated() || !socket_.Connected()) return false;
-      const uint32_t elapsed = TicksSince(Now(), start);
-      if (elapsed >= kBannerWaitMs) return false;
-      pollfd fds[2] = {{socket_.Fd(), POLLIN, 0}, {wakeup_.Fd(), POLLIN, 0}};
-      const int waitMs =
-          static_cast<int>(std::min<uint32_t>(kBannerWaitMs - elapsed, kBannerPollMs));
-      (void)poll(fds, 2, waitMs);
-      wakeup_.Clear();
+      if (!WaitForPeer(start, kBannerWaitMs)) return false;
     }
+  } catch (const std::exception& e) {
+    // A reset or another socket error.
+    if (socket_.Tls() != nullptr) WriteLog(std::string(e.what()) + ": " + Describe(socket_));
+    return false;
   } catch (...) {
-    return false;  // a reset or another socket error
+    return false;
+  }
+}
+
+bool TTranserThread::WaitForPeer(uint32_t start, uint32_t limitMs) {
+  if (Terminated() || !socket_.Connected()) return false;
+  const uint32_t elapsed = TicksSince(Now(), start);
+  if (elapsed >= limitMs) return false;
+  const int waitMs = static_cast<int>(std::min<uint32_t>(limitMs - elapsed, kBannerPollMs));
+  (void)socket_.PollWithWakeup(POLLIN, wakeup_.Fd(), waitMs);
+  wakeup_.Clear();
+  return true;
+}
+
+TTranserThread::TSecurity TTranserThread::AcceptSecurity(uint32_t start) {
+  // Nothing is sent before the peer's first byte: a TLS client must see its
+  // ServerHello first, and a plain peer sends its banner at once anyway. A
+  // peer that waits for our banner before sending its own still gets it, in
+  // time for its banner wait.
+  for (;;) {
+    uint8_t first = 0;
+    const int64_t n = socket_.PeekRaw(std::span(&first, 1));
+    if (n == 0) return TSecurity::Failed;  // the peer hung up
+    if (n > 0) {
+      if (first != kTlsHandshakeRecord) return TSecurity::Plain;
+      return SecureHandshake(start);
+    }
+    if (!WaitForPeer(start, kFirstByteWaitMs)) {
+      const bool open = !Terminated() && socket_.Connected();
+      return open ? TSecurity::Plain : TSecurity::Failed;
+    }
+  }
+}
+
+TTranserThread::TSecurity TTranserThread::SecureHandshake(uint32_t start) {
+  socket_.StartTls(std::make_unique<TTlsSession>(
+      *tls_, incoming_ ? TTlsSession::TRole::Server : TTlsSession::TRole::Client));
+  TTlsSession& session = *socket_.Tls();
+  // An outgoing offer learns from the first byte of the answer whether the
+  // peer speaks TLS at all.
+  bool answerSeen = incoming_;
+  for (;;) {
+    const TTlsSession::TStep step = session.Handshake();
+    socket_.FlushOutput();
+    if (step == TTlsSession::TStep::Done) {
+      socket_.SetSecure(session.PeerFingerprint());
+      return TSecurity::Secured;
+    }
+    if (step == TTlsSession::TStep::Failed) {
+      WriteLog(session.FailureText() + ": " + Describe(socket_));
+      return TSecurity::Failed;
+    }
+    if (!answerSeen) {
+      uint8_t first = 0;
+      const int64_t peeked = socket_.PeekRaw(std::span(&first, 1));
+      if (peeked > 0) {
+        answerSeen = true;
+        if (first != kTlsHandshakeRecord) {
+          peerSpokePlain_.store(first == static_cast<uint8_t>(kBanner[0]),
+                                std::memory_order_release);
+          return TSecurity::Failed;
+        }
+      }
+    }
+    const int64_t fed = socket_.ReceiveCiphertext();
+    if (fed == 0) return TSecurity::Failed;  // the peer hung up
+    if (fed > 0) continue;
+    if (!WaitForPeer(start, kBannerWaitMs)) return TSecurity::Failed;
   }
 }
 
@@ -473,11 +550,11 @@ void TTranserThread::WaitForWork() {
   const int unsent = commander_.UnsentCount();
   // Chunks to produce and room to queue them: go on at once.
   if (unsent < kMaxUnsentForPump && engine_.HasWorkToPump()) return;
-  if (commander_.HasBufferedInput() || commander_.ReceiveList().Count() > 0) return;
-  pollfd fds[2] = {
-      {socket_.Fd(), static_cast<short>(POLLIN | (unsent > 0 ? POLLOUT : 0)), 0},
-      {wakeup_.Fd(), POLLIN, 0},
-  };
+  if (commander_.HasBufferedInput() || commander_.ReceiveList().Count() > 0 ||
+      socket_.HasBufferedInput()) {
+    return;
+  }
+  const short events = static_cast<short>(POLLIN | (unsent > 0 ? POLLOUT : 0));
   // A wait until the next deadline falls due that ends early on socket data,
   // room for unsent commands, or a wake-up from another thread.
   const uint32_t now = Now();
@@ -503,7 +580,7 @@ void TTranserThread::WaitForWork() {
     }
     waitMs = std::min(waitMs, authWait);
   }
-  (void)poll(fds, 2, static_cast<int>(waitMs));
+  (void)socket_.PollWithWakeup(events, wakeup_.Fd(), static_cast<int>(waitMs));
   wakeup_.Clear();
 }
 
@@ -518,6 +595,14 @@ void TTranserThread::FinalSteps() {
     engine_.Tasks().Deliver();
   } catch (...) {
     WriteLog("Clearing the task list failed (" + Describe(socket_) + ")");
+  }
+  if (socket_.Secure() && socket_.Connected()) {
+    // What is queued still goes, without waiting for a peer that reads nothing.
+    try {
+      socket_.Tls()->Close();
+      socket_.FlushOutput();
+    } catch (...) {
+    }
   }
   socket_.Close();
   Notify(tnDisconnected);

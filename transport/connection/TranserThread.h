@@ -34,6 +34,7 @@
 #include "transport/net/TranserCommander.h"
 #include "transport/net/TranserSocket.h"
 #include "transport/net/Wakeup.h"
+#include "transport/secure/TlsContext.h"
 #include "transport/sync/Mutex.h"
 #include "transport/tasks/TaskEngine.h"
 #include "transport/time/TickClock.h"
@@ -66,6 +67,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   static constexpr int kDefaultBufferSize = 32747;  // the owner sets the configured size
   static constexpr int kMaxUnsentForPump = 8;
   static constexpr uint32_t kBannerWaitMs = 1000;
+  // How long an incoming connection with TLS waits for the peer's first byte
+  // before it answers with the plain banner anyway (half the peer's wait).
+  static constexpr uint32_t kFirstByteWaitMs = 500;
   static constexpr uint32_t kPingIntervalMs = 10000;
   static constexpr uint32_t kPongTimeoutMs = 60000;
 
@@ -84,6 +88,11 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   TTranserThread& operator=(const TTranserThread&) = delete;
 
   void SetEvents(TTranserEvents events);
+  // Secure links (before Start). With a context, an incoming connection is
+  // secured when the peer's first byte opens a TLS handshake and stays plain
+  // when it opens the plain banner; an outgoing one offers TLS when offerTls
+  // is true. Without one, the connection speaks the plain protocol only.
+  void SetTls(TTlsContextPtr context, bool offerTls);
   void Start();
   // Any thread: closes the socket, marks the connection Closing and terminates.
   void Disconnect();
@@ -127,6 +136,12 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   int RemotePort() const { return remotePort_; }
   // Exists for the thread object's whole life; connected while the link is up.
   TTranserSocket& Socket() { return socket_; }
+  // The link runs inside TLS (from tnConnected on), with this peer identity.
+  bool Secure() const { return socket_.Secure(); }
+  std::string PeerFingerprint() const { return socket_.PeerFingerprint(); }
+  // An outgoing TLS offer was answered with the plain banner: the peer speaks
+  // the plain protocol only. Told with tnProtocolInvalid.
+  bool PeerSpokePlain() const { return peerSpokePlain_.load(std::memory_order_acquire); }
   // Milliseconds since the banner exchange ended (since construction before).
   uint32_t ConnectingTime() const;
   // Time from the last tcPing to its tcPong, ms.
@@ -175,6 +190,14 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   void Run();
   void Execute();
   bool Handshake();
+  enum class TSecurity { Plain, Secured, Failed };
+  // Incoming: the peer's first byte decides between TLS and the plain banner.
+  TSecurity AcceptSecurity(uint32_t start);
+  // Drives the TLS handshake to its end within the banner wait from start.
+  TSecurity SecureHandshake(uint32_t start);
+  // Waits for socket data (or a wake-up) until limitMs from start have passed;
+  // false when they have.
+  bool WaitForPeer(uint32_t start, uint32_t limitMs);
   void MainLoop();
   void ProcessingStep();
   // At the end of the loop: what is queued, with a failing handler logged.
@@ -195,6 +218,7 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   void NotifyTask(TTranserTask& task, int code) override;
   void WakeConnection() override { wakeup_.Signal(); }
   bool PeerTrusted() const override { return !incoming_ || Authenticated(); }
+  bool LinkEncrypted() const override { return Secure(); }
   // Ends the loop when a bound is broken; true when it did.
   bool BoundsBroken();
   // An incoming peer, not held, unauthenticated past kAuthenticationTimeoutMs.
@@ -209,6 +233,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   int pendingFd_ = -1;  // incoming: the accepted descriptor until Execute adopts it
 
   TTranserEvents events_;  // set before Start, read by the connection thread
+  TTlsContextPtr tls_;      // set before Start
+  bool offerTls_ = false;   // set before Start
+  std::atomic<bool> peerSpokePlain_{false};
 
   mutable TRecursiveMutex lock_;
   int bufferSize_ TARNIX_GUARDED_BY(lock_) = kDefaultBufferSize;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "transport/wire/TranserErrors.h"
@@ -169,6 +170,7 @@ void TTranserSocket::Close() {
 
 void TTranserSocket::Release() {
   connected_.store(false, std::memory_order_release);
+  tls_.reset();
   TMutexLock lock(mutex_);
   if (fd_ >= 0) {
     close(fd_);
@@ -178,6 +180,7 @@ void TTranserSocket::Release() {
 
 short TTranserSocket::Poll(short events, int timeoutMs) {
   if (fd_ < 0) return POLLNVAL;
+  if (tls_) return TlsPoll(events, -1, timeoutMs);
   pollfd pfd{fd_, events, 0};
   for (;;) {
     const int rc = poll(&pfd, 1, timeoutMs);
@@ -215,6 +218,14 @@ bool TTranserSocket::WaitForWrite(int timeoutMs) {
 }
 
 int64_t TTranserSocket::ReceiveSome(std::span<uint8_t> buf) {
+  return tls_ ? TlsReceive(buf) : RawReceive(buf);
+}
+
+int64_t TTranserSocket::SendSome(const iovec* iov, int count) {
+  return tls_ ? TlsSend(iov, count) : RawSend(iov, count);
+}
+
+int64_t TTranserSocket::RawReceive(std::span<uint8_t> buf) {
   for (;;) {
     const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n >= 0) {
@@ -228,7 +239,7 @@ int64_t TTranserSocket::ReceiveSome(std::span<uint8_t> buf) {
   }
 }
 
-int64_t TTranserSocket::SendSome(const iovec* iov, int count) {
+int64_t TTranserSocket::RawSend(const iovec* iov, int count) {
   msghdr msg{};
   msg.msg_iov = const_cast<iovec*>(iov);
   msg.msg_iovlen = static_cast<std::size_t>(count);
@@ -300,6 +311,7 @@ void TTranserSocket::SendBuf(const void* buf, int64_t count, bool silent) {
 
 bool TTranserSocket::IsAlive() {
   if (!Connected()) return false;
+  if (HasBufferedInput()) return true;
   // A zero wait: the connection loop waits on its own, and a closed peer's
   // end-of-data is already reported without waiting.
   if (!(Poll(POLLIN, 0) & (POLLIN | POLLHUP | POLLERR))) return true;
@@ -324,6 +336,140 @@ void TTranserSocket::SetSendBufferSize(int size) {
 void TTranserSocket::SetReceiveBufferSize(int size) {
   if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
     throw ETranserSocketError("Can't set the socket option: SO_RCVBUF");
+  }
+}
+
+short TTranserSocket::PollWithWakeup(short events, int wakeFd, int timeoutMs) {
+  if (fd_ < 0) return POLLNVAL;
+  if (tls_) return TlsPoll(events, wakeFd, timeoutMs);
+  pollfd fds[2] = {{fd_, events, 0}, {wakeFd, POLLIN, 0}};
+  const int rc = poll(fds, 2, timeoutMs);
+  if (rc < 0) return errno == EINTR ? 0 : static_cast<short>(POLLERR);
+  return fds[0].revents;
+}
+
+// --- Secure links -----------------------------------------------------------
+
+namespace {
+
+// Ciphertext queued and not yet taken by the kernel beyond which no more plain
+// bytes are taken: the same back-pressure a full socket gives a plain link.
+constexpr std::size_t kMaxPendingCiphertext = 256 * 1024;
+constexpr std::size_t kCiphertextSlice = 64 * 1024;
+
+std::string TlsFailure(const char* what, const std::exception& error) {
+  return std::string(what) + std::to_string(EPROTO) + " (" + error.what() + ")";
+}
+
+}  // namespace
+
+void TTranserSocket::StartTls(std::unique_ptr<TTlsSession> session) {
+  tls_ = std::move(session);
+}
+
+void TTranserSocket::SetSecure(std::string peerFingerprint) {
+  {
+    TMutexLock lock(mutex_);
+    peerFingerprint_ = std::move(peerFingerprint);
+  }
+  secure_.store(true, std::memory_order_release);
+}
+
+std::string TTranserSocket::PeerFingerprint() const {
+  TMutexLock lock(mutex_);
+  return peerFingerprint_;
+}
+
+int64_t TTranserSocket::PeekRaw(std::span<uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    lastError_ = errno;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    throw ETranserSocketError("ReceiveBuf Error - " + std::to_string(lastError_));
+  }
+}
+
+int64_t TTranserSocket::ReceiveCiphertext() {
+  uint8_t scratch[kCiphertextSlice];
+  const int64_t n = RawReceive(std::span(scratch, sizeof scratch));
+  if (n > 0) tls_->FeedCiphertext(std::span(scratch, static_cast<std::size_t>(n)));
+  return n;
+}
+
+bool TTranserSocket::FlushOutput() {
+  if (!tls_) return true;
+  while (tls_->PendingOutput() > 0) {
+    const std::span<const uint8_t> out = tls_->Output();
+    iovec iov{const_cast<uint8_t*>(out.data()), out.size()};
+    const int64_t n = RawSend(&iov, 1);
+    if (n < 0) return false;
+    tls_->ConsumeOutput(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int64_t TTranserSocket::TlsReceive(std::span<uint8_t> buf) {
+  try {
+    for (;;) {
+      const int64_t n = tls_->Read(buf);
+      if (n >= 0) return n;
+      const int64_t fed = ReceiveCiphertext();
+      if (fed <= 0) return fed;  // the peer's close, or nothing now
+    }
+  } catch (const ETlsError& e) {
+    lastError_ = EPROTO;
+    throw ETranserSocketError(TlsFailure("ReceiveBuf Error - ", e));
+  }
+}
+
+int64_t TTranserSocket::TlsSend(const iovec* iov, int count) {
+  FlushOutput();
+  if (tls_->PendingOutput() >= kMaxPendingCiphertext) {
+    lastError_ = EAGAIN;
+    return -1;
+  }
+  int64_t taken = 0;
+  try {
+    for (int i = 0; i < count && tls_->PendingOutput() < kMaxPendingCiphertext; ++i) {
+      tls_->Write(std::span(static_cast<const uint8_t*>(iov[i].iov_base), iov[i].iov_len));
+      taken += static_cast<int64_t>(iov[i].iov_len);
+    }
+  } catch (const ETlsError& e) {
+    lastError_ = EPROTO;
+    throw ETranserSocketError(TlsFailure("SendBuf Error - ", e));
+  }
+  FlushOutput();
+  return taken;
+}
+
+short TTranserSocket::TlsPoll(short events, int wakeFd, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if ((events & POLLIN) && tls_->HasPlaintext()) return POLLIN;
+    const bool pending = tls_->PendingOutput() > 0;
+    pollfd fds[2] = {{fd_, static_cast<short>(events | (pending ? POLLOUT : 0)), 0},
+                     {wakeFd, POLLIN, 0}};
+    const int waitMs = std::max<int>(
+        0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count()));
+    const int rc = poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+    if (rc < 0 && errno != EINTR) {
+      lastError_ = errno;
+      return POLLERR;
+    }
+    short revents = rc > 0 ? fds[0].revents : 0;
+    if (pending && (revents & POLLOUT)) FlushOutput();
+    // Room for plain bytes once the queued ciphertext has gone far enough.
+    if (!(events & POLLOUT) || tls_->PendingOutput() >= kMaxPendingCiphertext) {
+      revents = static_cast<short>(revents & ~POLLOUT);
+    }
+    revents = static_cast<short>(revents & (events | POLLERR | POLLHUP | POLLNVAL));
+    if (revents != 0) return revents;
+    if (rc > 0 && wakeFd >= 0 && fds[1].revents) return 0;
+    if (waitMs == 0) return 0;
   }
 }
 

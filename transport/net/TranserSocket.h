@@ -5,18 +5,26 @@
 // "SendBuf Error - <errno>") unless Silent is set. Waits are sliced at 100 ms so
 // a closed socket is noticed quickly.
 //
+// A secure link: once StartTls has handed it a TLS session, every read, write,
+// wait and liveness check below goes through that session, so the frame
+// reader and writer above see the same plain byte stream either way. What TLS
+// queues to send is sent as the socket takes it (SendSome, Poll, FlushOutput).
+//
 // Threads: the connection thread uses it alone, except Close (which any thread
 // may call to cut the connection: it shuts the socket down, and the descriptor
 // itself is released by the owner in Release or the destructor), RemoteHost,
-// RemotePort and the byte totals, which any thread may read.
+// RemotePort, Secure, PeerFingerprint and the byte totals, which any thread
+// may read.
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
+#include "transport/secure/TlsSession.h"
 #include "transport/sync/Mutex.h"
 
 namespace tarnix {
@@ -61,7 +69,30 @@ class TTranserSocket {
   int64_t ReceiveSome(std::span<uint8_t> buf);
   int64_t SendSome(const iovec* iov, int count);
   // poll() for the given events plus errors; returns the revents (0 on time-out).
+  // On a secure link POLLIN also means plain bytes already decrypted, and
+  // POLLOUT room for more plain bytes.
   short Poll(short events, int timeoutMs);
+  // Poll that also ends when wakeFd becomes readable (then 0).
+  short PollWithWakeup(short events, int wakeFd, int timeoutMs);
+
+  // Secure links. StartTls: from now on reads and writes go through session
+  // (its handshake is driven with ReceiveCiphertext and FlushOutput).
+  void StartTls(std::unique_ptr<TTlsSession> session);
+  TTlsSession* Tls() { return tls_.get(); }
+  // Marks the handshake done: the link is secure, with the peer's fingerprint.
+  void SetSecure(std::string peerFingerprint);
+  bool Secure() const { return secure_.load(std::memory_order_acquire); }
+  std::string PeerFingerprint() const;
+  // Raw bytes from the socket into the session: > 0 bytes fed, 0 when the
+  // peer closed, -1 when nothing is there now.
+  int64_t ReceiveCiphertext();
+  // Sends what the session queued, without waiting; true when nothing is left.
+  bool FlushOutput();
+  bool HasPendingOutput() const { return tls_ && tls_->PendingOutput() > 0; }
+  // Plain bytes decrypted and not read yet.
+  bool HasBufferedInput() const { return tls_ && tls_->HasPlaintext(); }
+  // Looks at the first bytes the peer sent without taking them: as ReceiveSome.
+  int64_t PeekRaw(std::span<uint8_t> buf);
 
   int Fd() const { return fd_; }
   int LastError() const { return lastError_; }
@@ -82,6 +113,17 @@ class TTranserSocket {
   int lastError_ = 0;  // connection thread only
   std::atomic<uint64_t> bytesReceived_{0};
   std::atomic<uint64_t> bytesSent_{0};
+
+  // Connection thread only:
+  std::unique_ptr<TTlsSession> tls_;
+  std::atomic<bool> secure_{false};
+  std::string peerFingerprint_ TARNIX_GUARDED_BY(mutex_);
+
+  int64_t RawReceive(std::span<uint8_t> buf);
+  int64_t RawSend(const iovec* iov, int count);
+  int64_t TlsReceive(std::span<uint8_t> buf);
+  int64_t TlsSend(const iovec* iov, int count);
+  short TlsPoll(short events, int wakeFd, int timeoutMs);
 };
 
 }  // namespace tarnix

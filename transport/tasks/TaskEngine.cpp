@@ -284,6 +284,9 @@ void TTaskEngine::SendChunk(TTranserTask& task) {
   const int32_t bufferSize = std::max(1, connection_.ChunkBufferSize());
   uint8_t packetType =
       task.PacketType != ptDefault ? task.PacketType : connection_.DefaultPacketType();
+  // Every receiver decodes a chunk by its own type byte, so this changes
+  // nothing for the peer but the cost.
+  if (packetType == ptEncrypted && connection_.LinkEncrypted()) packetType = ptNormal;
   const bool coded = packetType == ptCompressed || packetType == ptEncrypted;
 
   // The plain chunk goes straight behind the header when it is sent as is.

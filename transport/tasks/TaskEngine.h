@@ -34,6 +34,8 @@ class TTaskConnection {
   // False while an incoming peer has not authenticated: it may then open one
   // small "internal" task at a time and nothing else.
   virtual bool PeerTrusted() const = 0;
+  // The link itself is encrypted (TLS): Blowfish chunks would only cost time.
+  virtual bool LinkEncrypted() const = 0;
 
  protected:
   ~TTaskConnection() = default;
