@@ -9,6 +9,7 @@
 #include "core/manager/TranserManager.h"
 #include "core/members/LinkCrossing.h"
 #include "core/members/MemberIdentity.h"
+#include "core/sync/SyncTimer.h"
 #include "core/members/MemberList.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"

@@ -195,10 +195,11 @@ TEST(SecureMembers, APeerThatSpeaksOnlyPlainIsReachedPlainAndNotPinned) {
   ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] {
     return !bobAtAlice->Link() && alice.manager->Count() == 0 && bob.manager->Count() == 0;
   }));
-  const THCMemberPtr aliceDirect = bob.AddMemberFor(alice);
-  bob.members->ConnectAll();
-  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return aliceDirect->Online(); }));
-  EXPECT_FALSE(aliceDirect->Link()->Secure());
+  aliceAtBob->SetAddress("127.0.0.1");
+  aliceAtBob->SetPort(alice.Port());
+  aliceAtBob->Connect();
+  ASSERT_TRUE(PumpUntil({&alice, &bob}, [&] { return aliceAtBob->Online(); }));
+  EXPECT_FALSE(aliceAtBob->Link()->Secure());
 }
 
 // A relay on the path that ends TLS on both sides with an identity of its own
@@ -277,6 +278,7 @@ TEST(SecureMembers, AnInterceptingRelayIsRefusedOncePinned) {
   TPinnedPair pair;
   ASSERT_TRUE(pair.Meet());
   ASSERT_TRUE(pair.Part());
+  const int requestsBefore = log.CountStartingWith("Trying authentication to bob");
   TInterceptingRelay relay(pair.bob.Port());
   pair.bobAtAlice->SetAddress("127.0.0.1");
   pair.bobAtAlice->SetPort(relay.Port());
@@ -286,7 +288,8 @@ TEST(SecureMembers, AnInterceptingRelayIsRefusedOncePinned) {
   }));
   EXPECT_FALSE(pair.bobAtAlice->Online());
   EXPECT_FALSE(pair.aliceAtBob->Online());
-  EXPECT_FALSE(log.Contains("Trying authentication to bob")) << "the key never went";
+  EXPECT_EQ(log.CountStartingWith("Trying authentication to bob"), requestsBefore)
+      << "the key never went";
 }
 
 TEST(SecureMembers, AnInvitationPinsBeforeTheFirstLink) {
