@@ -131,7 +131,6 @@ void THost::CreateCore() {
   coreContext.programFolder = programFolder;
   coreContext.finalizing = &finalizing;
   coreContext.programVersion = kProgramVersion;
-  LoadIdentity();
   FillCorePorts();
   connectionManager.emplace(coreContext);
   members.emplace(coreContext, *connectionManager);

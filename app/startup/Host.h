@@ -126,8 +126,9 @@ class THost {
   // member list, server, the plugin layer's context and the host's handle,
   // the connection service client.
   void CreateCore();
-  // This program's identity for secure links (coreContext.tls); on failure
-  // the links stay plain and identityError says why.
+  // This program's identity for secure links (coreContext.tls), once the
+  // profile is configured and before the first link; on failure the links
+  // stay plain and identityError says why.
   void LoadIdentity();
   // The built-in system plugin over the plugin context, not yet loaded.
   std::unique_ptr<THCPlugin> MakeSystemPlugin() const;

@@ -123,6 +123,9 @@ bool Start(THost& ctx) {
     ExitProgram(ctx, true);
     return false;
   }
+  // The identity of secure links, made once the program is set up (a first
+  // run that ends before leaves nothing behind), before any link exists.
+  ctx.LoadIdentity();
 
   // The settings ("/setting"), the form, going online, the messenger session or
   // the empty member list, the launch counter, the version check, the connect timer.

@@ -437,8 +437,7 @@ int main(int argc, char** argv) {
       if (name.find(only) == std::string::npos) continue;
       std::fprintf(stderr, "%s\n", name.c_str());
       figures.push_back({name, Best(budget, [&] {
-                           return TaskMbPerSecond(bytes, bufferSize, c.packetType, *c.block,
-                                                  c.tls);
+                           return TaskMbPerSecond(bytes, bufferSize, c.packetType, *c.block, c.tls);
                          })});
     }
   }

@@ -9,8 +9,8 @@
 #include "core/manager/TranserManager.h"
 #include "core/members/LinkCrossing.h"
 #include "core/members/MemberIdentity.h"
-#include "core/sync/SyncTimer.h"
 #include "core/members/MemberList.h"
+#include "core/sync/SyncTimer.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/secure/TlsPolicy.h"
@@ -70,15 +70,14 @@ void THCTranserManager::RefuseIdentity(THCMember& member, const TTranserThreadPt
   if (endLink) thread->Disconnect();
   const auto tell = context_.ports.identityChanged;
   if (!firstTime || !tell || context_.syncTimer == nullptr) return;
-  context_.syncTimer->Post([tell, userId = member.UserID(), name, presented] {
-    tell(userId, name, presented);
-  });
+  context_.syncTimer->Post(
+      [tell, userId = member.UserID(), name, presented] { tell(userId, name, presented); });
 }
 
 void THCTranserManager::SendAuthRequest(THCMember& member, const TTranserThreadPtr& thread) {
   // The key goes only to the identity pinned for the member.
-  if (IdentityRefused(
-          CheckIdentity(member.Node().GetFingerprint(), thread->Secure(), thread->PeerFingerprint()))) {
+  if (IdentityRefused(CheckIdentity(member.Node().GetFingerprint(), thread->Secure(),
+                                    thread->PeerFingerprint()))) {
     // Through the member: an end on purpose, not a drop to retry at once.
     member.Disconnect();
     RefuseIdentity(member, thread, true);

@@ -55,8 +55,7 @@ struct TPinnedPair {
   }
   bool Meet() {
     alice.members->ConnectAll();
-    return PumpUntil({&alice, &bob},
-                     [&] { return bobAtAlice->Online() && aliceAtBob->Online(); });
+    return PumpUntil({&alice, &bob}, [&] { return bobAtAlice->Online() && aliceAtBob->Online(); });
   }
   bool Part() {
     bobAtAlice->Disconnect();
@@ -134,7 +133,8 @@ TEST(SecureMembers, BobRefusesAnAliceWithAnotherIdentityEvenWithTheRightKey) {
   ASSERT_TRUE(pair.Meet());
   ASSERT_TRUE(pair.Part());
   const auto newAlice = Impostor("alice", true);
-  const THCMemberPtr bobAtNewAlice = newAlice->AddMemberFor(pair.bob, pair.bobAtAlice->Node().GetAuth());
+  const THCMemberPtr bobAtNewAlice =
+      newAlice->AddMemberFor(pair.bob, pair.bobAtAlice->Node().GetAuth());
   newAlice->members->ConnectAll();
   ASSERT_TRUE(PumpUntil({newAlice.get(), &pair.bob}, [&] {
     return log.CountStartingWith("Identity changed: alice") > 0 && !bobAtNewAlice->Link() &&
@@ -207,8 +207,8 @@ TEST(SecureMembers, APeerThatSpeaksOnlyPlainIsReachedPlainAndNotPinned) {
 // passes the request through), but not the pinned identities.
 class TInterceptingRelay {
  public:
-  explicit TInterceptingRelay(int targetPort) : identity_(std::make_shared<const TTlsContext>(
-                                                    TTlsIdentity::Generate())) {
+  explicit TInterceptingRelay(int targetPort)
+      : identity_(std::make_shared<const TTlsContext>(TTlsIdentity::Generate())) {
     server_.SetLocalPort("0");
     server_.SetOnGetTranserThread([this, targetPort](TTranserServer&, TServerSocketThread& st) {
       // The victim's side: accepted with the relay's identity.

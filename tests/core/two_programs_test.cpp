@@ -17,6 +17,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/ProgramCopy.h"
 #include "tests/support/TempFolder.h"
+#include "transport/secure/TlsIdentity.h"
 
 namespace tarnix::test {
 namespace {
@@ -94,6 +95,21 @@ TEST(TwoPrograms, MembersWithEmptyKeysMeetAuthenticateAndKeepTheSameKey) {
   // Bob's entry had neither address nor port: it learned both from alice.
   EXPECT_EQ(aliceEntry.GetAddr(), "127.0.0.1");
   EXPECT_EQ(aliceEntry.GetPort(), alicePort);
+  // They met over TLS: each pinned the identity the other keeps in its
+  // configuration folder, readable by its owner only.
+  for (const auto* program : {&alice, &bob}) {
+    for (const char* file : {"identity.key", "identity.crt"}) {
+      const fs::path path = program->Folder() / "config" / file;
+      ASSERT_TRUE(fs::exists(path)) << path;
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << path;
+    }
+  }
+  EXPECT_EQ(bobEntry.GetFingerprint(),
+            TTlsIdentity::LoadOrCreate(bob.Folder() / "config").Fingerprint());
+  EXPECT_EQ(aliceEntry.GetFingerprint(),
+            TTlsIdentity::LoadOrCreate(alice.Folder() / "config").Fingerprint());
 #endif
 }
 

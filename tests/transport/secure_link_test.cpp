@@ -27,10 +27,18 @@ TTlsContextPtr NewIdentityContext() {
 // The first flight of a TLS client: a real ClientHello.
 std::vector<uint8_t> ClientHello() {
   const TTlsContextPtr context = NewIdentityContext();
-  TTlsSession session(*context, TTlsSession::TRole::Client);
-  EXPECT_EQ(session.Handshake(), TTlsSession::TStep::WantMore);
-  const auto out = session.Output();
-  return {out.begin(), out.end()};
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  {
+    TTlsSession session(*context, TTlsSession::TRole::Client, fds[0]);
+    EXPECT_EQ(session.Handshake(), TTlsSession::TStep::WantRead);
+  }
+  std::vector<uint8_t> hello(65536);
+  const ssize_t n = recv(fds[1], hello.data(), hello.size(), MSG_DONTWAIT);
+  hello.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  close(fds[0]);
+  close(fds[1]);
+  return hello;
 }
 
 bool Contains(const std::string& haystack, std::span<const uint8_t> needle) {
@@ -72,9 +80,8 @@ TEST(SecureLink, BothSidesSecureCarryTasksAndShowNothingToTheWire) {
   std::vector<std::unique_ptr<TMemoryStream>> sources;
   for (const uint8_t packetType : {ptNormal, ptCompressed, ptEncrypted}) {
     sources.push_back(std::make_unique<TMemoryStream>(content));
-    ASSERT_NE(StartTask(*pair.outgoing, "secret", sources.back().get(), 0, {}, packetType,
-                        btStream),
-              0);
+    ASSERT_NE(
+        StartTask(*pair.outgoing, "secret", sources.back().get(), 0, {}, packetType, btStream), 0);
   }
   ASSERT_TRUE(pair.incomingEvents.WaitUntil([&] {
     std::scoped_lock lock(receivedMutex);
@@ -84,8 +91,8 @@ TEST(SecureLink, BothSidesSecureCarryTasksAndShowNothingToTheWire) {
 
   const std::string wire = relay.Recorded();
   ASSERT_GT(wire.size(), content.size());
-  EXPECT_FALSE(Contains(wire, std::span(reinterpret_cast<const uint8_t*>(kBanner.data()),
-                                        kBanner.size())));
+  EXPECT_FALSE(
+      Contains(wire, std::span(reinterpret_cast<const uint8_t*>(kBanner.data()), kBanner.size())));
   EXPECT_FALSE(Contains(wire, std::span(content).subspan(1000, 64)));
   EXPECT_FALSE(Contains(wire, std::span(reinterpret_cast<const uint8_t*>("secret"), 6)));
   pair.outgoing->Disconnect();
@@ -186,11 +193,11 @@ TEST(SecureLink, IdentityIsMadeOnceOwnerOnlyAndKept) {
   const auto identityFolder = folder / "config";
   const TTlsIdentity made = TTlsIdentity::LoadOrCreate(identityFolder);
   for (const char* name : {kIdentityKeyFile, kIdentityCertificateFile}) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((identityFolder / name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
   }
-  struct stat folderInfo{};
+  struct stat folderInfo {};
   ASSERT_EQ(stat(identityFolder.c_str(), &folderInfo), 0);
   EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
   EXPECT_EQ(TTlsIdentity::LoadOrCreate(identityFolder).Fingerprint(), made.Fingerprint());
@@ -225,8 +232,8 @@ TEST(SecureLink, FingerprintTextRoundTrips) {
   badCharacter[3] = '1';  // not in the alphabet
   std::string paddingBits = fingerprint;
   paddingBits.back() = 'B';  // a bit past the digest's end
-  for (const std::string& text : {std::string(), tooShort, fingerprint + "A", badCharacter,
-                                  paddingBits}) {
+  for (const std::string& text :
+       {std::string(), tooShort, fingerprint + "A", badCharacter, paddingBits}) {
     EXPECT_FALSE(ParseFingerprint(text).has_value()) << text;
   }
 }

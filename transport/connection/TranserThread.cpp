@@ -352,12 +352,12 @@ bool TTranserThread::Handshake() {
   }
 }
 
-bool TTranserThread::WaitForPeer(uint32_t start, uint32_t limitMs) {
+bool TTranserThread::WaitForPeer(uint32_t start, uint32_t limitMs, short events) {
   if (Terminated() || !socket_.Connected()) return false;
   const uint32_t elapsed = TicksSince(Now(), start);
   if (elapsed >= limitMs) return false;
   const int waitMs = static_cast<int>(std::min<uint32_t>(limitMs - elapsed, kBannerPollMs));
-  (void)socket_.PollWithWakeup(POLLIN, wakeup_.Fd(), waitMs);
+  (void)socket_.PollWithWakeup(events, wakeup_.Fd(), waitMs);
   wakeup_.Clear();
   return true;
 }
@@ -383,39 +383,30 @@ TTranserThread::TSecurity TTranserThread::AcceptSecurity(uint32_t start) {
 }
 
 TTranserThread::TSecurity TTranserThread::SecureHandshake(uint32_t start) {
-  socket_.StartTls(std::make_unique<TTlsSession>(
-      *tls_, incoming_ ? TTlsSession::TRole::Server : TTlsSession::TRole::Client));
+  socket_.StartTls(*tls_, incoming_ ? TTlsSession::TRole::Server : TTlsSession::TRole::Client);
   TTlsSession& session = *socket_.Tls();
-  // An outgoing offer learns from the first byte of the answer whether the
-  // peer speaks TLS at all.
-  bool answerSeen = incoming_;
   for (;;) {
-    const TTlsSession::TStep step = session.Handshake();
-    socket_.FlushOutput();
-    if (step == TTlsSession::TStep::Done) {
-      socket_.SetSecure(session.PeerFingerprint());
-      return TSecurity::Secured;
-    }
-    if (step == TTlsSession::TStep::Failed) {
-      WriteLog(session.FailureText() + ": " + Describe(socket_));
-      return TSecurity::Failed;
-    }
-    if (!answerSeen) {
-      uint8_t first = 0;
-      const int64_t peeked = socket_.PeekRaw(std::span(&first, 1));
-      if (peeked > 0) {
-        answerSeen = true;
-        if (first != kTlsHandshakeRecord) {
-          peerSpokePlain_.store(first == static_cast<uint8_t>(kBanner[0]),
+    switch (session.Handshake()) {
+      case TTlsSession::TStep::Done:
+        socket_.SetSecure(session.PeerFingerprint());
+        return TSecurity::Secured;
+      case TTlsSession::TStep::Failed:
+        // An offer answered with the plain banner: the peer speaks only the
+        // plain protocol. Anything else is a failed handshake.
+        if (session.AnswerWasNotTls()) {
+          peerSpokePlain_.store(session.FirstAnswerByte() == static_cast<uint8_t>(kBanner[0]),
                                 std::memory_order_release);
-          return TSecurity::Failed;
+        } else {
+          WriteLog(session.FailureText() + ": " + Describe(socket_));
         }
-      }
+        return TSecurity::Failed;
+      case TTlsSession::TStep::WantRead:
+        if (!WaitForPeer(start, kBannerWaitMs, POLLIN)) return TSecurity::Failed;
+        break;
+      case TTlsSession::TStep::WantWrite:
+        if (!WaitForPeer(start, kBannerWaitMs, POLLOUT)) return TSecurity::Failed;
+        break;
     }
-    const int64_t fed = socket_.ReceiveCiphertext();
-    if (fed == 0) return TSecurity::Failed;  // the peer hung up
-    if (fed > 0) continue;
-    if (!WaitForPeer(start, kBannerWaitMs)) return TSecurity::Failed;
   }
 }
 
@@ -597,10 +588,10 @@ void TTranserThread::FinalSteps() {
     WriteLog("Clearing the task list failed (" + Describe(socket_) + ")");
   }
   if (socket_.Secure() && socket_.Connected()) {
-    // What is queued still goes, without waiting for a peer that reads nothing.
+    // The close alert, if the socket takes it now; no wait for a peer that
+    // reads nothing.
     try {
       socket_.Tls()->Close();
-      socket_.FlushOutput();
     } catch (...) {
     }
   }

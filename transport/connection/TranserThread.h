@@ -19,6 +19,8 @@
 // list's lock, then a command list's lock; both of the first two are re-entrant.
 // Task notifications are told with neither held, so a task handler may call the
 // task operations of its own connection and of any other.
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -195,9 +197,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   TSecurity AcceptSecurity(uint32_t start);
   // Drives the TLS handshake to its end within the banner wait from start.
   TSecurity SecureHandshake(uint32_t start);
-  // Waits for socket data (or a wake-up) until limitMs from start have passed;
-  // false when they have.
-  bool WaitForPeer(uint32_t start, uint32_t limitMs);
+  // Waits for the socket to be ready for events (or a wake-up) until limitMs
+  // from start have passed; false when they have.
+  bool WaitForPeer(uint32_t start, uint32_t limitMs, short events = POLLIN);
   void MainLoop();
   void ProcessingStep();
   // At the end of the loop: what is queued, with a failing handler logged.
@@ -233,8 +235,8 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   int pendingFd_ = -1;  // incoming: the accepted descriptor until Execute adopts it
 
   TTranserEvents events_;  // set before Start, read by the connection thread
-  TTlsContextPtr tls_;      // set before Start
-  bool offerTls_ = false;   // set before Start
+  TTlsContextPtr tls_;     // set before Start
+  bool offerTls_ = false;  // set before Start
   std::atomic<bool> peerSpokePlain_{false};
 
   mutable TRecursiveMutex lock_;

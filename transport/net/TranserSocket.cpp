@@ -352,19 +352,15 @@ short TTranserSocket::PollWithWakeup(short events, int wakeFd, int timeoutMs) {
 
 namespace {
 
-// Ciphertext queued and not yet taken by the kernel beyond which no more plain
-// bytes are taken: the same back-pressure a full socket gives a plain link.
-constexpr std::size_t kMaxPendingCiphertext = 256 * 1024;
-constexpr std::size_t kCiphertextSlice = 64 * 1024;
-
-std::string TlsFailure(const char* what, const std::exception& error) {
-  return std::string(what) + std::to_string(EPROTO) + " (" + error.what() + ")";
+std::string TlsFailure(const char* what, int code, const std::exception& error) {
+  return std::string(what) + std::to_string(code) + " (" + error.what() + ")";
 }
 
 }  // namespace
 
-void TTranserSocket::StartTls(std::unique_ptr<TTlsSession> session) {
-  tls_ = std::move(session);
+void TTranserSocket::StartTls(const TTlsContext& context, TTlsSession::TRole role) {
+  tls_ = std::make_unique<TTlsSession>(context, role, fd_,
+                                       TTlsByteCounters{&bytesReceived_, &bytesSent_});
 }
 
 void TTranserSocket::SetSecure(std::string peerFingerprint) {
@@ -391,70 +387,67 @@ int64_t TTranserSocket::PeekRaw(std::span<uint8_t> buf) {
   }
 }
 
-int64_t TTranserSocket::ReceiveCiphertext() {
-  uint8_t scratch[kCiphertextSlice];
-  const int64_t n = RawReceive(std::span(scratch, sizeof scratch));
-  if (n > 0) tls_->FeedCiphertext(std::span(scratch, static_cast<std::size_t>(n)));
-  return n;
-}
-
-bool TTranserSocket::FlushOutput() {
-  if (!tls_) return true;
-  while (tls_->PendingOutput() > 0) {
-    const std::span<const uint8_t> out = tls_->Output();
-    iovec iov{const_cast<uint8_t*>(out.data()), out.size()};
-    const int64_t n = RawSend(&iov, 1);
-    if (n < 0) return false;
-    tls_->ConsumeOutput(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 int64_t TTranserSocket::TlsReceive(std::span<uint8_t> buf) {
   try {
-    for (;;) {
-      const int64_t n = tls_->Read(buf);
-      if (n >= 0) return n;
-      const int64_t fed = ReceiveCiphertext();
-      if (fed <= 0) return fed;  // the peer's close, or nothing now
-    }
+    return tls_->Read(buf);
   } catch (const ETlsError& e) {
-    lastError_ = EPROTO;
-    throw ETranserSocketError(TlsFailure("ReceiveBuf Error - ", e));
+    lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
+    throw ETranserSocketError(TlsFailure("ReceiveBuf Error - ", lastError_, e));
   }
 }
 
 int64_t TTranserSocket::TlsSend(const iovec* iov, int count) {
-  FlushOutput();
-  if (tls_->PendingOutput() >= kMaxPendingCiphertext) {
-    lastError_ = EAGAIN;
-    return -1;
-  }
+  // A frame's pieces (header, data, digest) go into as few records as they
+  // fill, and the records out in one send.
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
   int64_t taken = 0;
   try {
-    for (int i = 0; i < count && tls_->PendingOutput() < kMaxPendingCiphertext; ++i) {
-      tls_->Write(std::span(static_cast<const uint8_t*>(iov[i].iov_base), iov[i].iov_len));
-      taken += static_cast<int64_t>(iov[i].iov_len);
+    if (tls_->Queued() >= TTlsSession::kMaxQueued && !tls_->Flush() &&
+        tls_->Queued() >= TTlsSession::kMaxQueued) {
+      lastError_ = EAGAIN;
+      return -1;  // the caller waits for room
     }
+    if (count == 1) {
+      taken = tls_->Write(std::span(static_cast<const uint8_t*>(iov[0].iov_base), total));
+    } else {
+      gather_.clear();
+      gather_.reserve(total);
+      for (int i = 0; i < count; ++i) {
+        const auto* base = static_cast<const uint8_t*>(iov[i].iov_base);
+        gather_.insert(gather_.end(), base, base + iov[i].iov_len);
+      }
+      taken = tls_->Write(gather_);
+    }
+    tls_->Flush();
   } catch (const ETlsError& e) {
-    lastError_ = EPROTO;
-    throw ETranserSocketError(TlsFailure("SendBuf Error - ", e));
+    lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
+    throw ETranserSocketError(TlsFailure("SendBuf Error - ", lastError_, e));
   }
-  FlushOutput();
-  return taken;
+  if (taken == 0) lastError_ = EAGAIN;
+  return taken > 0 ? taken : -1;
+}
+
+void TTranserSocket::FlushOutput() {
+  if (!HasPendingOutput()) return;
+  try {
+    tls_->Flush();
+  } catch (const ETlsError& e) {
+    lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
+    throw ETranserSocketError(TlsFailure("SendBuf Error - ", lastError_, e));
+  }
 }
 
 short TTranserSocket::TlsPoll(short events, int wakeFd, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if ((events & POLLIN) && tls_->HasPlaintext()) return POLLIN;
-    const bool pending = tls_->PendingOutput() > 0;
+    const bool pending = tls_->Queued() > 0;
     pollfd fds[2] = {{fd_, static_cast<short>(events | (pending ? POLLOUT : 0)), 0},
                      {wakeFd, POLLIN, 0}};
-    const int waitMs = std::max<int>(
-        0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                deadline - std::chrono::steady_clock::now())
-                                .count()));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int waitMs = static_cast<int>(std::max<int64_t>(0, left.count()));
     const int rc = poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
     if (rc < 0 && errno != EINTR) {
       lastError_ = errno;
@@ -462,8 +455,8 @@ short TTranserSocket::TlsPoll(short events, int wakeFd, int timeoutMs) {
     }
     short revents = rc > 0 ? fds[0].revents : 0;
     if (pending && (revents & POLLOUT)) FlushOutput();
-    // Room for plain bytes once the queued ciphertext has gone far enough.
-    if (!(events & POLLOUT) || tls_->PendingOutput() >= kMaxPendingCiphertext) {
+    // Room for plain bytes once the queue is below its bound.
+    if (!(events & POLLOUT) || tls_->Queued() >= TTlsSession::kMaxQueued) {
       revents = static_cast<short>(revents & ~POLLOUT);
     }
     revents = static_cast<short>(revents & (events | POLLERR | POLLHUP | POLLNVAL));

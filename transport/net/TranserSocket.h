@@ -5,10 +5,9 @@
 // "SendBuf Error - <errno>") unless Silent is set. Waits are sliced at 100 ms so
 // a closed socket is noticed quickly.
 //
-// A secure link: once StartTls has handed it a TLS session, every read, write,
-// wait and liveness check below goes through that session, so the frame
-// reader and writer above see the same plain byte stream either way. What TLS
-// queues to send is sent as the socket takes it (SendSome, Poll, FlushOutput).
+// A secure link: once StartTls has made a TLS session over it, every read,
+// write, wait and liveness check below goes through that session, so the
+// frame reader and writer above see the same plain byte stream either way.
 //
 // Threads: the connection thread uses it alone, except Close (which any thread
 // may call to cut the connection: it shuts the socket down, and the descriptor
@@ -23,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "transport/secure/TlsSession.h"
 #include "transport/sync/Mutex.h"
@@ -69,28 +69,27 @@ class TTranserSocket {
   int64_t ReceiveSome(std::span<uint8_t> buf);
   int64_t SendSome(const iovec* iov, int count);
   // poll() for the given events plus errors; returns the revents (0 on time-out).
-  // On a secure link POLLIN also means plain bytes already decrypted, and
-  // POLLOUT room for more plain bytes.
+  // On a secure link POLLIN also means plain bytes already read.
   short Poll(short events, int timeoutMs);
   // Poll that also ends when wakeFd becomes readable (then 0).
   short PollWithWakeup(short events, int wakeFd, int timeoutMs);
 
-  // Secure links. StartTls: from now on reads and writes go through session
-  // (its handshake is driven with ReceiveCiphertext and FlushOutput).
-  void StartTls(std::unique_ptr<TTlsSession> session);
+  // Secure links. StartTls: from now on reads and writes go through a TLS
+  // session over this socket in the given role; its handshake is driven
+  // through Tls().
+  void StartTls(const TTlsContext& context, TTlsSession::TRole role);
   TTlsSession* Tls() { return tls_.get(); }
   // Marks the handshake done: the link is secure, with the peer's fingerprint.
   void SetSecure(std::string peerFingerprint);
   bool Secure() const { return secure_.load(std::memory_order_acquire); }
   std::string PeerFingerprint() const;
-  // Raw bytes from the socket into the session: > 0 bytes fed, 0 when the
-  // peer closed, -1 when nothing is there now.
-  int64_t ReceiveCiphertext();
-  // Sends what the session queued, without waiting; true when nothing is left.
-  bool FlushOutput();
-  bool HasPendingOutput() const { return tls_ && tls_->PendingOutput() > 0; }
-  // Plain bytes decrypted and not read yet.
+  // Plain bytes decrypted, or records read, and not handed out yet: the socket
+  // may have nothing more while these wait.
   bool HasBufferedInput() const { return tls_ && tls_->HasPlaintext(); }
+  // Records written and not yet taken by the kernel; sent as it takes them
+  // (by SendSome, the waits, or FlushOutput).
+  bool HasPendingOutput() const { return tls_ && tls_->Queued() > 0; }
+  void FlushOutput();
   // Looks at the first bytes the peer sent without taking them: as ReceiveSome.
   int64_t PeekRaw(std::span<uint8_t> buf);
 
@@ -116,6 +115,7 @@ class TTranserSocket {
 
   // Connection thread only:
   std::unique_ptr<TTlsSession> tls_;
+  std::vector<uint8_t> gather_;  // a frame's pieces, written as one
   std::atomic<bool> secure_{false};
   std::string peerFingerprint_ TARNIX_GUARDED_BY(mutex_);
 

@@ -36,13 +36,19 @@ TTlsContext::TTlsContext(const TTlsIdentity& identity)
                   SSL_CTX_check_private_key(context) == 1 &&
                   SSL_CTX_set_num_tickets(context, 0) == 1;
   if (!ok) throw ETlsError("Cannot set up TLS: " + Reason());
-  SSL_CTX_set_options(context, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
+  // A peer's end of data without the close alert ends the link like any other
+  // end: the protocol inside has its own framing and digests.
+  SSL_CTX_set_options(context,
+                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                      &AcceptAnyCertificate);
-  // Records are written into memory and sent by the socket: no partial
-  // writes to resume, and buffers released while a link is idle.
-  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+  // A write returns once a record went (the frame writer resumes with the
+  // rest), and an idle link holds no record buffers.
+  // With read-ahead, one socket read takes as many records as this holds.
+  SSL_CTX_set_default_read_buffer_len(context, kTlsReadBufferSize);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                SSL_MODE_RELEASE_BUFFERS);
 }
 
 }  // namespace tarnix

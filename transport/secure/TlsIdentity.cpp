@@ -153,11 +153,10 @@ TTlsIdentity TTlsIdentity::LoadOrCreate(const std::filesystem::path& folder) {
                                         nullptr, nullptr);
                                   },
                                   identity.Key()));
-    WritePrivateFile(certTemp, Pem(
-                                   [](BIO* bio, void* cert) {
-                                     return PEM_write_bio_X509(bio, static_cast<X509*>(cert));
-                                   },
-                                   identity.Certificate()));
+    WritePrivateFile(
+        certTemp,
+        Pem([](BIO* bio, void* cert) { return PEM_write_bio_X509(bio, static_cast<X509*>(cert)); },
+            identity.Certificate()));
     std::filesystem::rename(certTemp, certPath);
     std::filesystem::rename(keyTemp, keyPath);
     return identity;

@@ -32,6 +32,9 @@ namespace tarnix {
 inline constexpr const char* kTlsCipherSuites =
     "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
 inline constexpr const char* kTlsGroups = "X25519";
+// Records read from the socket at once (read-ahead): a bulk link's reads stay
+// as few as a plain link's.
+inline constexpr std::size_t kTlsReadBufferSize = 128 * 1024;
 inline constexpr int kCertificateLifetimeDays = 36500;
 inline constexpr const char* kCertificateCommonName = "Tarnix identity";
 

@@ -1,17 +1,16 @@
 #include "transport/secure/TlsSession.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <sys/socket.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "transport/secure/TlsPolicy.h"
 
 namespace tarnix {
 namespace {
-
-// Sent ciphertext is dropped from the front of the output buffer only once
-// this much has gone, so a steady stream does not move bytes on every send.
-constexpr std::size_t kCompactAt = 64 * 1024;
-constexpr int kMaxWrite = 1 << 30;
 
 std::string ErrorQueueText() {
   std::string text;
@@ -21,25 +20,89 @@ std::string ErrorQueueText() {
     if (!text.empty()) text += "; ";
     text += line;
   }
-  return text.empty() ? std::string("no reason given") : text;
+  return text;
+}
+
+// --- The socket BIO: recv and send without waiting, never SIGPIPE -----------
+
+TTlsSession::TSocketIo& IoOf(BIO* bio) {
+  return *static_cast<TTlsSession::TSocketIo*>(BIO_get_data(bio));
+}
+
+int SocketRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
+  TTlsSession::TSocketIo& io = IoOf(bio);
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    const ssize_t n = recv(io.fd, out, size, MSG_DONTWAIT);
+    if (n > 0) {
+      io.starved = false;
+      if (io.client && !io.sawFirstByte) {
+        io.sawFirstByte = true;
+        io.firstByte = static_cast<uint8_t>(out[0]);
+        io.answerNotTls = io.firstByte != kTlsHandshakeRecord;
+      }
+      if (io.counters.received != nullptr) {
+        io.counters.received->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      }
+      *read = static_cast<std::size_t>(n);
+      return 1;
+    }
+    if (n == 0) return 0;  // the peer's end of data
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      BIO_set_retry_read(bio);
+      return 0;
+    }
+    io.lastErrno = errno;
+    return -1;
+  }
+}
+
+// Records are queued; Flush sends them.
+int SocketWrite(BIO* bio, const char* in, std::size_t size, std::size_t* written) {
+  TTlsSession::TSocketIo& io = IoOf(bio);
+  BIO_clear_retry_flags(bio);
+  io.output.insert(io.output.end(), in, in + size);
+  *written = size;
+  return 1;
+}
+
+long SocketControl(BIO*, int command, long, void*) {
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* SocketMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarnix socket");
+    BIO_meth_set_read_ex(m, &SocketRead);
+    BIO_meth_set_write_ex(m, &SocketWrite);
+    BIO_meth_set_ctrl(m, &SocketControl);
+    BIO_meth_set_create(m, &SocketCreate);
+    return m;
+  }();
+  return method;
 }
 
 }  // namespace
 
-TTlsSession::TTlsSession(const TTlsContext& context, TRole role) : ssl_(SSL_new(context.Get())) {
+TTlsSession::TTlsSession(const TTlsContext& context, TRole role, int fd, TTlsByteCounters counters)
+    : ssl_(SSL_new(context.Get())) {
+  io_.fd = fd;
+  io_.counters = counters;
+  io_.client = role == TRole::Client;
   if (!ssl_) throw ETlsError("Cannot make a TLS session: " + ErrorQueueText());
-  inputBio_ = BIO_new(BIO_s_mem());
-  outputBio_ = BIO_new(BIO_s_mem());
-  if (inputBio_ == nullptr || outputBio_ == nullptr) {
-    BIO_free(inputBio_);
-    BIO_free(outputBio_);
-    throw ETlsError("Cannot make a TLS session: " + ErrorQueueText());
-  }
-  // An empty memory buffer reads as "try again", not as the end of data.
-  BIO_set_mem_eof_return(inputBio_, -1);
-  BIO_set_mem_eof_return(outputBio_, -1);
-  SSL_set_bio(ssl_.get(), inputBio_, outputBio_);
-  if (role == TRole::Client) {
+  BIO* bio = BIO_new(SocketMethod());
+  if (bio == nullptr) throw ETlsError("Cannot make a TLS session: " + ErrorQueueText());
+  BIO_set_data(bio, &io_);
+  SSL_set_bio(ssl_.get(), bio, bio);  // one BIO both ways: one reference
+  // Whole socket reads, not one record header and body at a time.
+  SSL_set_read_ahead(ssl_.get(), 1);
+  if (io_.client) {
     SSL_set_connect_state(ssl_.get());
   } else {
     SSL_set_accept_state(ssl_.get());
@@ -52,54 +115,40 @@ TTlsSession::TStep TTlsSession::Handshake() {
   if (established_) return TStep::Done;
   if (!failure_.empty()) return TStep::Failed;
   ERR_clear_error();
+  io_.lastErrno = 0;
   const int rc = SSL_do_handshake(ssl_.get());
-  DrainOutput();
+  try {
+    if (!Flush()) return TStep::WantWrite;
+  } catch (const ETlsError& e) {
+    failure_ = std::string("TLS handshake failed: ") + e.what();
+    return TStep::Failed;
+  }
   if (rc == 1) {
-    X509* peer = SSL_get0_peer_certificate(ssl_.get());
-    peerFingerprint_ = FingerprintOf(peer);
+    peerFingerprint_ = FingerprintOf(SSL_get0_peer_certificate(ssl_.get()));
     if (peerFingerprint_.empty()) {
-      failure_ = "the peer sent no certificate";
+      failure_ = "TLS handshake failed: the peer sent no certificate";
       return TStep::Failed;
     }
     established_ = true;
     return TStep::Done;
   }
-  const int error = SSL_get_error(ssl_.get(), rc);
-  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return TStep::WantMore;
-  failure_ = "TLS handshake failed: " + ErrorQueueText();
-  return TStep::Failed;
-}
-
-void TTlsSession::FeedCiphertext(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  if (BIO_write(inputBio_, bytes.data(), static_cast<int>(bytes.size())) !=
-      static_cast<int>(bytes.size())) {
-    throw ETlsError("TLS input buffer refused " + std::to_string(bytes.size()) + " bytes");
+  switch (SSL_get_error(ssl_.get(), rc)) {
+    case SSL_ERROR_WANT_READ:
+      return TStep::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return TStep::WantWrite;
+    case SSL_ERROR_SYSCALL:
+      failure_ = "TLS handshake failed: " + (io_.lastErrno != 0
+                                                 ? std::string(std::strerror(io_.lastErrno))
+                                                 : std::string("the peer closed the connection"));
+      ERR_clear_error();
+      return TStep::Failed;
+    default: {
+      const std::string reason = ErrorQueueText();
+      failure_ = "TLS handshake failed: " + (reason.empty() ? "no reason given" : reason);
+      return TStep::Failed;
+    }
   }
-}
-
-std::span<const uint8_t> TTlsSession::Output() const {
-  return std::span(output_).subspan(outputStart_);
-}
-
-void TTlsSession::ConsumeOutput(std::size_t count) {
-  outputStart_ += std::min(count, PendingOutput());
-  if (outputStart_ == output_.size()) {
-    output_.clear();
-    outputStart_ = 0;
-  } else if (outputStart_ >= kCompactAt) {
-    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputStart_));
-    outputStart_ = 0;
-  }
-}
-
-void TTlsSession::DrainOutput() {
-  const std::size_t pending = BIO_ctrl_pending(outputBio_);
-  if (pending == 0) return;
-  const std::size_t old = output_.size();
-  output_.resize(old + pending);
-  const int n = BIO_read(outputBio_, output_.data() + old, static_cast<int>(pending));
-  output_.resize(old + static_cast<std::size_t>(std::max(n, 0)));
 }
 
 int64_t TTlsSession::Read(std::span<uint8_t> out) {
@@ -107,6 +156,7 @@ int64_t TTlsSession::Read(std::span<uint8_t> out) {
   std::size_t total = 0;
   while (total < out.size()) {
     ERR_clear_error();
+    io_.lastErrno = 0;
     std::size_t got = 0;
     const int rc = SSL_read_ex(ssl_.get(), out.data() + total, out.size() - total, &got);
     if (rc == 1) {
@@ -114,41 +164,85 @@ int64_t TTlsSession::Read(std::span<uint8_t> out) {
       continue;
     }
     const int error = SSL_get_error(ssl_.get(), rc);
-    DrainOutput();  // a key update asks for an answer
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      io_.starved = true;
+      break;
+    }
     if (error == SSL_ERROR_ZERO_RETURN) {
       if (total > 0) break;
       return 0;
     }
-    throw ETlsError("TLS record refused: " + ErrorQueueText());
+    if (error == SSL_ERROR_SYSCALL && io_.lastErrno == 0) {
+      // The peer's end of data without the close alert: an end like any other.
+      ERR_clear_error();
+      if (total > 0) break;
+      return 0;
+    }
+    const std::string reason = ErrorQueueText();
+    throw ETlsError(error == SSL_ERROR_SYSCALL ? std::strerror(io_.lastErrno)
+                                               : "TLS record refused: " + reason);
   }
-  DrainOutput();
   return total > 0 ? static_cast<int64_t>(total) : -1;
 }
 
-bool TTlsSession::HasPlaintext() const {
-  return SSL_pending(ssl_.get()) > 0;
+int64_t TTlsSession::Write(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return 0;
+  if (Queued() >= kMaxQueued && !Flush() && Queued() >= kMaxQueued) return -1;
+  ERR_clear_error();
+  io_.lastErrno = 0;
+  std::size_t written = 0;
+  if (SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written) != 1) {
+    const std::string reason = ErrorQueueText();
+    throw ETlsError("TLS write failed: " + (reason.empty() ? "no reason given" : reason));
+  }
+  return static_cast<int64_t>(written);
 }
 
-void TTlsSession::Write(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ERR_clear_error();
-    std::size_t written = 0;
-    const std::size_t take = std::min<std::size_t>(bytes.size(), kMaxWrite);
-    if (SSL_write_ex(ssl_.get(), bytes.data(), take, &written) != 1) {
-      throw ETlsError("TLS write failed: " + ErrorQueueText());
+bool TTlsSession::Flush() {
+  std::vector<uint8_t>& out = io_.output;
+  while (io_.outputStart < out.size()) {
+    const ssize_t n = send(io_.fd, out.data() + io_.outputStart, out.size() - io_.outputStart,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      if (io_.counters.sent != nullptr) {
+        io_.counters.sent->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      }
+      io_.outputStart += static_cast<std::size_t>(n);
+      continue;
     }
-    bytes = bytes.subspan(written);
-    DrainOutput();
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) break;
+    io_.lastErrno = n < 0 ? errno : EPIPE;
+    throw ETlsError(std::strerror(io_.lastErrno));
   }
+  if (io_.outputStart == out.size()) {
+    out.clear();
+    io_.outputStart = 0;
+    return true;
+  }
+  // Moved only once at least half has gone: each byte moves at most once.
+  if (io_.outputStart * 2 >= out.size()) {
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(io_.outputStart));
+    io_.outputStart = 0;
+  }
+  return false;
+}
+
+bool TTlsSession::HasPlaintext() const {
+  // Read-ahead may hold whole records OpenSSL has not looked at yet, or only
+  // the start of one that waits for the socket.
+  return SSL_pending(ssl_.get()) > 0 || (!io_.starved && SSL_has_pending(ssl_.get()) == 1);
 }
 
 void TTlsSession::Close() {
   if (!established_) return;
   ERR_clear_error();
   (void)SSL_shutdown(ssl_.get());
-  DrainOutput();
   ERR_clear_error();
+  try {
+    Flush();
+  } catch (const ETlsError&) {
+  }
 }
 
 }  // namespace tarnix
