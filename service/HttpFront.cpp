@@ -64,6 +64,7 @@ struct TConnection {
   uint64_t id = 0;
   TFd fd;
   std::string addr;
+  std::string key;  // what the per-address cap counts by
   const TListener* listener = nullptr;
   std::unique_ptr<SSL, TSslDeleter> ssl;
   bool handshakeDone = false;
@@ -126,6 +127,19 @@ std::string AddressText(const sockaddr_storage& address) {
     }
   }
   return text;
+}
+
+// What the per-address limits count by: an IPv4 address, or an IPv6 /64 (the
+// least a single subscriber gets, so one cannot pose as many by the address).
+std::string ClientKey(const sockaddr_storage& address, const std::string& text) {
+  if (address.ss_family != AF_INET6) return text;
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return text;
+  in6_addr prefix = v6->sin6_addr;
+  std::memset(&prefix.s6_addr[8], 0, 8);
+  char out[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &prefix, out, sizeof out);
+  return std::string(out) + "/64";
 }
 
 THttpResponse FrontReply(int status) {
@@ -207,7 +221,7 @@ struct THttpFront::TImpl {
     TConnection& c = *it->second;
     ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, c.fd.Get(), nullptr);
     if (c.ssl && c.handshakeDone) SSL_shutdown(c.ssl.get());
-    const auto count = perAddress.find(c.addr);
+    const auto count = perAddress.find(c.key);
     if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
     connections.erase(it);
     owner.stats_.open.store(static_cast<long>(connections.size()), std::memory_order_relaxed);
@@ -225,8 +239,9 @@ struct THttpFront::TImpl {
       }
       if (draining) continue;
       std::string addr = AddressText(address);
-      size_t& count = perAddress[addr];
-      if (count >= options.maxPerAddress) {
+      std::string key = ClientKey(address, addr);
+      const auto counted = perAddress.find(key);
+      if (counted != perAddress.end() && counted->second >= options.maxPerAddress) {
         Count(ERefusal::kPerAddress);
         continue;
       }
@@ -240,7 +255,6 @@ struct THttpFront::TImpl {
             oldest = c.get();
         }
         if (oldest == nullptr) {
-          if (count == 0) perAddress.erase(addr);
           Count(ERefusal::kFull);
           continue;
         }
@@ -250,6 +264,7 @@ struct THttpFront::TImpl {
       auto c = std::make_unique<TConnection>();
       c->id = nextId++;
       c->addr = std::move(addr);
+      c->key = std::move(key);
       c->listener = &listener;
       c->since = now;
       if (listener.tls) {
@@ -265,7 +280,7 @@ struct THttpFront::TImpl {
       if (::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &event) != 0) continue;
       c->events = EPOLLIN;
       c->fd = std::move(fd);
-      ++perAddress[c->addr];
+      ++perAddress[c->key];
       connections.emplace(c->id, std::move(c));
       owner.stats_.open.store(static_cast<long>(connections.size()), std::memory_order_relaxed);
     }
@@ -371,12 +386,12 @@ struct THttpFront::TImpl {
   // Answers from the event thread itself (refusals and the front's own replies).
   void ReplyHere(TConnection& c, const THttpRequest* request, const THttpResponse& response,
                  bool keepAlive, Clock::time_point now) {
-    handler.Replied(request, TRequestContext{c.addr, c.listener->metrics, now}, response);
+    handler.Replied(request, TRequestContext{c.addr, c.key, c.listener->metrics, now}, response);
     StartReply(c, keepAlive, request != nullptr && request->method == "HEAD", response, now);
   }
 
   void Dispatch(TConnection& c, THttpRequest request, Clock::time_point now) {
-    TRequestContext context{c.addr, c.listener->metrics, now};
+    TRequestContext context{c.addr, c.key, c.listener->metrics, now};
     if (draining) request.keepAlive = false;
     if (std::optional<THttpResponse> early = handler.Screen(request, context)) {
       ReplyHere(c, &request, *early, request.keepAlive, now);

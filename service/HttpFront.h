@@ -6,10 +6,10 @@
 // - a request must arrive whole within requestTimeout of its first byte (for
 //   TLS, of the first handshake byte), an idle connection is closed after
 //   idleTimeout, a reply must be taken within writeTimeout;
-// - each address holds at most maxPerAddress connections (more are closed at
-//   once); at maxConnections the oldest idle or incomplete connection is
-//   dropped for the new one (the new one is refused when every connection is
-//   busy with a request);
+// - each address (an IPv6 /64 counts as one) holds at most maxPerAddress
+//   connections (more are closed at once); at maxConnections the oldest idle or incomplete
+//   connection is dropped for the new one (the new one is refused when every connection is busy
+//   with a request);
 // - a head longer than maxHeadBytes is answered 431, a malformed one 400, a
 //   request the full worker queue cannot take 503, each closing the connection.
 // Replies leave through the event thread too, so a client that does not read
@@ -49,6 +49,7 @@ struct THttpResponse {
 
 struct TRequestContext {
   std::string remoteAddr;
+  std::string clientKey;  // what per-address limits count by: the IPv4 address, an IPv6 /64
   bool metricsListener = false;
   std::chrono::steady_clock::time_point received;  // when the request was whole
 };

@@ -85,7 +85,7 @@ std::optional<THttpResponse> TServiceServer::Screen(const THttpRequest& request,
     return response;
   }
   if (context.metricsListener) return std::nullopt;
-  const int wait = limiter_.Take(context.remoteAddr, context.received);
+  const int wait = limiter_.Take(context.clientKey, context.received);
   if (wait == 0) return std::nullopt;
   metrics_.RecordRateLimited();
   THttpResponse response = Plain(429, "429\r\n");

@@ -76,12 +76,23 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port) {
   return true;
 }
 
-// Every connection is a descriptor: take all the system allows this process.
-void RaiseDescriptorLimit() {
+// Every connection is a descriptor: take all the system allows this process,
+// and keep the connections below it (with room for the database and the
+// listeners), so that accepting never fails for want of one.
+void FitDescriptorLimit(size_t& maxConnections) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  constexpr rlim_t kReserved = 64;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > kReserved &&
+      maxConnections > limit.rlim_cur - kReserved) {
+    maxConnections = static_cast<size_t>(limit.rlim_cur - kReserved);
+    std::cerr << "tarnix-service: at most " << maxConnections
+              << " connections (the descriptor limit)\n";
   }
 }
 
@@ -160,7 +171,7 @@ int main(int argc, char** argv) {
     std::cerr << "tarnix-service: --cert and --key go together\n";
     return 2;
   }
-  RaiseDescriptorLimit();
+  FitDescriptorLimit(options.front.maxConnections);
   try {
     tarnix::service::TServiceStore store(db);
     tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION);
