@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  tarnix::test::TServiceProcess service(program, "/tarnix/", {"--rate-limit", "0"});
+  tarnix::test::TServiceProcess service(program);
   if (service.Port() == 0) {
     std::fprintf(stderr, "bench-service: the service did not start:\n%s\n",
                  service.Output().c_str());

@@ -1,7 +1,8 @@
 #pragma once
-// A real tarnix-service process on 127.0.0.1 with a port the system chose and
-// a database in a scratch folder; ended (SIGTERM, then waited for; killed
-// when it does not end) when the object goes. Header only, for the tests and the bench.
+// A real tarnix-service process on 127.0.0.1 with a port the system chose, a
+// database in a scratch folder and no rate limit unless one is asked for;
+// ended (SIGTERM, then waited for; killed when it does not end) when the
+// object goes. Header only, for the tests and the bench.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,9 @@ class TServiceProcess {
     std::vector<std::string> args = {"--port",    "0",    "--host",
                                      "127.0.0.1", "--db", (folder_ / "service.db").string(),
                                      "--base",    base};
+    // Tests poll the service from 127.0.0.1, as do the programs they watch:
+    // no per-address rate limit unless the test sets one.
+    if (!Contains(extraArgs, "--rate-limit")) args.insert(args.end(), {"--rate-limit", "0"});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     if (!process_.Spawn(program, args, folder_ / "output.txt")) return false;
     const bool wantsMetrics = Contains(extraArgs, "--metrics-address");

@@ -285,7 +285,7 @@ TEST(ServiceFront, HealthAndMetricsAnswerAndMetricsStayOffTheServiceAddress) {
 }
 
 TEST(ServiceFront, SigtermUnderWritesEndsWithZeroAndLosesNoAcknowledgedAccount) {
-  TServiceProcess service(TARNIX_SERVICE_PROGRAM, "/tarnix/", {"--rate-limit", "0"});
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM);
   ASSERT_GT(service.Port(), 0) << service.Output();
   TAccountWriters writers(service.Port(), 4);
   ASSERT_TRUE(WaitFor([&] { return writers.Count() >= 200; }));
@@ -302,7 +302,7 @@ TEST(ServiceFront, SigtermUnderWritesEndsWithZeroAndLosesNoAcknowledgedAccount) 
 }
 
 TEST(ServiceFront, KillUnderWritesLosesNoAcknowledgedAccount) {
-  TServiceProcess service(TARNIX_SERVICE_PROGRAM, "/tarnix/", {"--rate-limit", "0"});
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM);
   ASSERT_GT(service.Port(), 0) << service.Output();
   TAccountWriters writers(service.Port(), 4);
   ASSERT_TRUE(WaitFor([&] { return writers.Count() >= 200; }));
