@@ -97,6 +97,11 @@ std::string TXMLNode::GetText(const char* name) const {
   return Child(name).text().get();
 }
 
+std::string TXMLNode::GetTextIfPresent(const char* name) const {
+  TLock lock(*this);
+  return node_.child(name).text().get();
+}
+
 void TXMLNode::SetText(const char* name, std::string_view value) const {
   TLock lock(*this);
   Child(name).text().set(std::string(value).c_str());

@@ -109,6 +109,8 @@ class TXMLNode {
  protected:
   pugi::xml_node Child(const char* name) const;  // created when missing
   std::string GetText(const char* name) const;
+  // "" for a missing element, which stays missing (an element older files lack).
+  std::string GetTextIfPresent(const char* name) const;
   void SetText(const char* name, std::string_view value) const;
   int GetInt(const char* name) const;
   void SetInt(const char* name, int value) const;
@@ -209,9 +211,14 @@ class TXMLRegistationType : public TXMLNode {
   void SetPass(std::string_view v) const { SetText("pass", v); }
   bool GetEnabled() const { return GetBool("enabled"); }
   void SetEnabled(bool v) const { SetBool("enabled", v); }
-  // The connection service's base URL (an http URL ending in "/").
+  // The connection service's base URL (an http or https URL ending in "/").
   std::string GetServiceurl() const { return GetText("serviceurl"); }
   void SetServiceurl(std::string_view v) const { SetText("serviceurl", v); }
+  // The pinned key of a service with a self-signed certificate, "sha256//" +
+  // base64 of the SHA-256 of its public key; "" (or no element): the
+  // certificate is checked against the system's authorities instead.
+  std::string GetServicepin() const { return GetTextIfPresent("servicepin"); }
+  void SetServicepin(std::string_view v) const { SetText("servicepin", v); }
 };
 
 class TXMLProfileType : public TXMLNode {

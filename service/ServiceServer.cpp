@@ -1,25 +1,31 @@
 #include "service/ServiceServer.h"
 
-#include <httplib.h>
-
-#include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "service/TlsServerContext.h"
 
 namespace tarnix::service {
 namespace {
+
+constexpr const char* kHealthPath = "/healthz";
+constexpr const char* kMetricsPath = "/metrics";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string Now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-  return text;
+THttpResponse Plain(int status, std::string body) {
+  THttpResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+const std::string* FirstValue(const THttpRequest& request, const char* key) {
+  for (const auto& [name, value] : request.params) {
+    if (name == key) return &value;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -31,65 +37,129 @@ std::string NormalisedBase(const std::string& base) {
   return out;
 }
 
-TServiceServer::TServiceServer(TServiceLogic& logic, TServerOptions options)
-    : logic_(logic), options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
-  const std::string base = NormalisedBase(options_.base);
-  const std::string appBase = "/app" + base;
-  // Requests are small: a query string and no body.
-  http_->set_payload_max_length(64 * 1024);
-  http_->set_read_timeout(10, 0);
-  http_->set_write_timeout(10, 0);
-  http_->set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this each reply waits
-  // for the peer's delayed acknowledgement.
-  http_->set_tcp_nodelay(true);
-  http_->Get(".*", [this, base, appBase](const httplib::Request& req, httplib::Response& res) {
-    TRequest request;
-    if (StartsWith(req.path, appBase)) {
-      request.page = "app/" + req.path.substr(appBase.size());
-    } else if (StartsWith(req.path, base)) {
-      request.page = req.path.substr(base.size());
-    }
-    for (const auto& [key, value] : req.params) request.params.emplace(key, value);
-    request.remoteAddr = req.remote_addr;
-    TResponse response = request.page.empty()
-                             ? TResponse{404, "text/plain; charset=utf-8", "404\r\n", "404"}
-                             : logic_.Serve(request);
-    res.status = response.status;
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(response.body, response.contentType.c_str());
-    if (options_.logRequests) {
-      const std::string line =
-          Now() + " " + req.remote_addr + " " + req.path + " " +
-          (req.params.count("job") ? "job=" + req.get_param_value("job") + " " : "") +
-          response.code + "\n";
-      std::scoped_lock lock(logMutex_);
-      std::fputs(line.c_str(), stderr);
-    }
-  });
-}
+TServiceServer::TServiceServer(TServiceStore& store, TServiceLogic& logic, TServerOptions options)
+    : store_(store),
+      logic_(logic),
+      options_(std::move(options)),
+      base_(NormalisedBase(options_.base)),
+      appBase_("/app" + base_),
+      limiter_(options_.ratePerSecond, options_.rateBurst, options_.rateAddresses),
+      front_(*this, options_.front) {}
 
-TServiceServer::~TServiceServer() {
-  Stop();
-}
+TServiceServer::~TServiceServer() = default;
 
 int TServiceServer::Bind(std::string& error) {
-  int port = options_.port;
-  if (port == 0) {
-    port = http_->bind_to_any_port(options_.host.c_str());
-  } else if (!http_->bind_to_port(options_.host.c_str(), port)) {
-    port = -1;
+  TListenerConfig main;
+  main.host = options_.host;
+  main.port = options_.port;
+  if (!options_.certFile.empty() || !options_.keyFile.empty()) {
+    main.tls = MakeTlsServerContext(options_.certFile, options_.keyFile, error);
+    if (!main.tls) return -1;
   }
-  if (port < 0) error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+  const int port = front_.Bind(main, error);
+  if (port < 0) return -1;
+  if (!options_.metricsHost.empty()) {
+    TListenerConfig metrics;
+    metrics.host = options_.metricsHost;
+    metrics.port = options_.metricsPort;
+    metrics.metrics = true;
+    metricsPort_ = front_.Bind(metrics, error);
+    if (metricsPort_ < 0) return -1;
+  }
   return port;
 }
 
-void TServiceServer::Listen() {
-  http_->listen_after_bind();
+bool TServiceServer::Listen(std::string& error) {
+  return front_.Run(error);
 }
 
 void TServiceServer::Stop() {
-  if (http_) http_->stop();
+  front_.Drain();
+}
+
+std::optional<THttpResponse> TServiceServer::Screen(const THttpRequest& request,
+                                                    const TRequestContext& context) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    THttpResponse response = Plain(405, "405\r\n");
+    response.headers.emplace_back("Allow", "GET, HEAD");
+    return response;
+  }
+  if (context.metricsListener) return std::nullopt;
+  const int wait = limiter_.Take(context.clientKey, context.received);
+  if (wait == 0) return std::nullopt;
+  metrics_.RecordRateLimited();
+  THttpResponse response = Plain(429, "429\r\n");
+  response.headers.emplace_back("Retry-After", std::to_string(wait));
+  return response;
+}
+
+THttpResponse TServiceServer::Health() {
+  return store_.Ping() ? Plain(200, "ok\r\n") : Plain(503, "store not answering\r\n");
+}
+
+THttpResponse TServiceServer::Handle(const THttpRequest& request, const TRequestContext& context) {
+  if (request.path == kHealthPath) return Health();
+  if (context.metricsListener) {
+    if (request.path != kMetricsPath) return Plain(404, "404\r\n");
+    std::optional<TAccountCounts> counts;
+    try {
+      const auto [accounts, loggedIn] = store_.CountAccounts();
+      counts = TAccountCounts{accounts, loggedIn};
+    } catch (const EStoreError&) {
+      // The gauges are left out; the scrape still shows the rest.
+    }
+    THttpResponse response = Plain(200, metrics_.Render(front_.Stats(), counts));
+    response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    return response;
+  }
+  TRequest query;
+  query.page = PageOf(request, context);
+  for (const auto& [key, value] : request.params) query.params.emplace(key, value);
+  query.remoteAddr = context.remoteAddr;
+  if (query.page.empty()) {
+    THttpResponse response = Plain(404, "404\r\n");
+    response.code = "404";
+    return response;
+  }
+  TResponse answer = logic_.Serve(query);
+  THttpResponse response;
+  response.status = answer.status;
+  response.contentType = std::move(answer.contentType);
+  response.body = std::move(answer.body);
+  response.code = std::move(answer.code);
+  return response;
+}
+
+std::string TServiceServer::PageOf(const THttpRequest& request,
+                                   const TRequestContext& context) const {
+  if (context.metricsListener) return StartsWith(request.path, "/") ? request.path.substr(1) : "";
+  if (request.path == kHealthPath) return "healthz";
+  if (StartsWith(request.path, appBase_)) return "app/" + request.path.substr(appBase_.size());
+  if (StartsWith(request.path, base_)) return request.path.substr(base_.size());
+  return "";
+}
+
+void TServiceServer::Replied(const THttpRequest* request, const TRequestContext& context,
+                             const THttpResponse& response) {
+  const std::string code = response.code.empty() ? std::to_string(response.status) : response.code;
+  const std::string* job = request != nullptr ? FirstValue(*request, "job") : nullptr;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - context.received).count();
+  if (request != nullptr && response.status != 429) {
+    metrics_.Record(PageOf(*request, context), job != nullptr ? *job : "", code, seconds);
+  }
+  if (!options_.logRequests) return;
+  TLogEntry entry;
+  entry.time = LogTimeNow();
+  entry.addr = context.remoteAddr;
+  entry.path = request != nullptr ? request->path : "-";
+  if (job != nullptr) entry.job = *job;
+  entry.code = code;
+  entry.status = response.status;
+  entry.ms = seconds * 1000.0;
+  // One write per line: lines of different workers never mix.
+  const std::string line = FormatLogLine(options_.logFormat, entry);
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace tarnix::service

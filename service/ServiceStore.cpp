@@ -216,4 +216,27 @@ std::vector<TNode> TServiceStore::Nodes(size_t limit) {
   return nodes;
 }
 
+bool TServiceStore::Ping() {
+  std::scoped_lock lock(mutex_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), "SELECT 1 FROM accounts LIMIT 1", -1, &raw, nullptr) !=
+      SQLITE_OK)
+    return false;
+  const TStatement stmt(raw);
+  const int step = sqlite3_step(stmt.get());
+  return step == SQLITE_ROW || step == SQLITE_DONE;
+}
+
+std::pair<int64_t, int64_t> TServiceStore::CountAccounts() {
+  std::scoped_lock lock(mutex_);
+  TStatement stmt = Prepare("SELECT COUNT(*), COALESCE(SUM(logined != 0), 0) FROM accounts");
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) Fail("cannot count the accounts");
+  return {sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1)};
+}
+
+void TServiceStore::Checkpoint() {
+  std::scoped_lock lock(mutex_);
+  Execute("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 }  // namespace tarnix::service

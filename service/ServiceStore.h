@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnix::service {
@@ -62,6 +63,13 @@ class TServiceStore {
   void PutNode(const TNode& node, size_t maxNodes);
   void DeleteNode(const std::string& hash);
   std::vector<TNode> Nodes(size_t limit);
+
+  // Whether the database answers a read of the accounts.
+  bool Ping();
+  // All accounts and the ones logged in.
+  std::pair<int64_t, int64_t> CountAccounts();
+  // Moves the write-ahead log into the database file and empties it.
+  void Checkpoint();
 
  private:
   struct TDbDeleter {

@@ -1,5 +1,7 @@
 // tarnix-service: the connection service a group of friends runs for itself.
-// Usage: tarnix-service [--port N] [--db FILE] [--base PATH] [--host ADDR]
+// Usage: tarnix-service [--port N] [--db FILE] [--base PATH] [--host ADDR] ...
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,31 +16,84 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tarnix-service [options]\n"
     "Serves the connection service of Tarnix: serv.php, node.php, verup.txt and\n"
-    "the login-state pages, below one base path.\n"
+    "the login-state pages, below one base path; /healthz answers 200 while the\n"
+    "database answers.\n"
     "\n"
-    "  --port N      port to listen on (default 8008; 0 lets the system choose)\n"
-    "  --db FILE     database file, created on first start, readable by its owner\n"
-    "                only (default: tarnix-service.db in the current folder)\n"
-    "  --base PATH   path prefix of the service (default /tarnix/)\n"
-    "  --host ADDR   address to listen on (default 0.0.0.0, every interface)\n"
-    "  --help        show this text\n"
+    "  --port N               port to listen on (default 8008; 0 lets the system choose)\n"
+    "  --db FILE              database file, created on first start, readable by its\n"
+    "                         owner only (default: tarnix-service.db in the current folder)\n"
+    "  --base PATH            path prefix of the service (default /tarnix/)\n"
+    "  --host ADDR            address to listen on (default 0.0.0.0, every interface)\n"
+    "  --cert FILE            serve HTTPS with this certificate chain (PEM)...\n"
+    "  --key FILE             ...and its private key (PEM)\n"
+    "  --metrics-address A:P  serve /metrics (Prometheus text) on this address only\n"
+    "                         (default: none)\n"
+    "  --log-format F         text (default) or json: one object per line\n"
+    "  --rate-limit N         requests per second one address may send on average\n"
+    "                         (default 20; 0: no limit)\n"
+    "  --rate-burst N         requests one address may send at once (default 60)\n"
+    "  --max-per-address N    connections one address may hold at once (default 16)\n"
+    "  --max-connections N    connections at once; at this number the oldest idle or\n"
+    "                         incomplete one makes room for a new one (default 1000)\n"
+    "  --request-timeout S    seconds a request may take to arrive whole (default 5)\n"
+    "  --idle-timeout S       seconds an idle connection stays open (default 5)\n"
+    "  --drain-timeout S      seconds SIGTERM waits for the requests that came (default 5)\n"
+    "  --help                 show this text\n"
     "\n"
-    "The chosen port is printed as \"listening: <port>\" on standard output.\n"
-    "Each request is logged as one line on standard error.\n";
+    "The chosen port is printed as \"listening: <port>\" on standard output (and the\n"
+    "metrics port as \"metrics: <port>\"). Each request is logged as one line on\n"
+    "standard error. SIGTERM stops accepting, finishes the requests that came and\n"
+    "exits 0; a second SIGTERM ends the service at once.\n";
 
 tarnix::service::TServiceServer* gServer = nullptr;
 
 extern "C" void HandleStop(int) {
-  // httplib's stop only flags and shuts the listening socket down.
+  // The next signal ends the process at once.
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
   if (gServer != nullptr) gServer->Stop();
 }
 
-bool ParsePort(const std::string& text, int& port) {
+bool ParseNumber(const std::string& text, long min, long max, long& out) {
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
+  if (text.empty() || *end != '\0' || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+// "host:port", "[v6]:port" or ":port" (every interface).
+bool ParseHostPort(const std::string& text, std::string& host, int& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host.empty()) host = "0.0.0.0";
+  long value = 0;
+  if (!ParseNumber(text.substr(colon + 1), 0, 65535, value)) return false;
   port = static_cast<int>(value);
   return true;
+}
+
+// Every connection is a descriptor: take all the system allows this process,
+// and keep the connections below it (with room for the database and the
+// listeners), so that accepting never fails for want of one.
+void FitDescriptorLimit(size_t& maxConnections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  constexpr rlim_t kReserved = 64;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > kReserved &&
+      maxConnections > limit.rlim_cur - kReserved) {
+    maxConnections = static_cast<size_t>(limit.rlim_cur - kReserved);
+    std::cerr << "tarnix-service: at most " << maxConnections
+              << " connections (the descriptor limit)\n";
+  }
 }
 
 }  // namespace
@@ -49,30 +104,78 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    const auto number = [&](long min, long max, long& out) {
+      if (ParseNumber(argv[++i], min, max, out)) return true;
+      std::cerr << "tarnix-service: " << arg << " needs a number from " << min << " to " << max
+                << ", not \"" << argv[i] << "\"\n";
+      return false;
+    };
+    long value = 0;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     } else if (arg == "--port" && hasValue) {
-      if (!ParsePort(argv[++i], options.port)) {
-        std::cerr << "tarnix-service: --port needs a number from 0 to 65535, not \"" << argv[i]
-                  << "\"\n";
-        return 2;
-      }
+      if (!number(0, 65535, value)) return 2;
+      options.port = static_cast<int>(value);
     } else if (arg == "--db" && hasValue) {
       db = argv[++i];
     } else if (arg == "--base" && hasValue) {
       options.base = argv[++i];
     } else if (arg == "--host" && hasValue) {
       options.host = argv[++i];
+    } else if (arg == "--cert" && hasValue) {
+      options.certFile = argv[++i];
+    } else if (arg == "--key" && hasValue) {
+      options.keyFile = argv[++i];
+    } else if (arg == "--metrics-address" && hasValue) {
+      if (!ParseHostPort(argv[++i], options.metricsHost, options.metricsPort)) {
+        std::cerr << "tarnix-service: --metrics-address needs host:port, not \"" << argv[i]
+                  << "\"\n";
+        return 2;
+      }
+    } else if (arg == "--log-format" && hasValue) {
+      const std::string format = argv[++i];
+      if (format != "text" && format != "json") {
+        std::cerr << "tarnix-service: --log-format is text or json, not \"" << format << "\"\n";
+        return 2;
+      }
+      options.logFormat = format == "json" ? tarnix::service::ELogFormat::kJson
+                                           : tarnix::service::ELogFormat::kText;
+    } else if (arg == "--rate-limit" && hasValue) {
+      if (!number(0, 1000000, value)) return 2;
+      options.ratePerSecond = static_cast<double>(value);
+    } else if (arg == "--rate-burst" && hasValue) {
+      if (!number(1, 1000000, value)) return 2;
+      options.rateBurst = static_cast<double>(value);
+    } else if (arg == "--max-per-address" && hasValue) {
+      if (!number(1, 100000, value)) return 2;
+      options.front.maxPerAddress = static_cast<size_t>(value);
+    } else if (arg == "--max-connections" && hasValue) {
+      if (!number(1, 1000000, value)) return 2;
+      options.front.maxConnections = static_cast<size_t>(value);
+    } else if (arg == "--request-timeout" && hasValue) {
+      if (!number(1, 3600, value)) return 2;
+      options.front.requestTimeout = std::chrono::seconds(value);
+    } else if (arg == "--idle-timeout" && hasValue) {
+      if (!number(1, 3600, value)) return 2;
+      options.front.idleTimeout = std::chrono::seconds(value);
+    } else if (arg == "--drain-timeout" && hasValue) {
+      if (!number(0, 3600, value)) return 2;
+      options.front.drainTimeout = std::chrono::seconds(value);
     } else {
       std::cerr << "tarnix-service: unknown or incomplete option \"" << arg << "\"\n" << kUsage;
       return 2;
     }
   }
+  if (options.certFile.empty() != options.keyFile.empty()) {
+    std::cerr << "tarnix-service: --cert and --key go together\n";
+    return 2;
+  }
+  FitDescriptorLimit(options.front.maxConnections);
   try {
     tarnix::service::TServiceStore store(db);
     tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION);
-    tarnix::service::TServiceServer server(logic, options);
+    tarnix::service::TServiceServer server(store, logic, options);
     std::string error;
     const int port = server.Bind(error);
     if (port < 0) {
@@ -80,11 +183,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     gServer = &server;
+    std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, HandleStop);
     std::signal(SIGTERM, HandleStop);
     std::cout << "listening: " << port << std::endl;
-    server.Listen();
+    if (server.MetricsPort() > 0) std::cout << "metrics: " << server.MetricsPort() << std::endl;
+    const bool served = server.Listen(error);
     gServer = nullptr;
+    if (!served) {
+      std::cerr << "tarnix-service: " << error << "\n";
+      return 1;
+    }
+    store.Checkpoint();
+    std::cerr << "tarnix-service: stopped\n";
   } catch (const std::exception& e) {
     std::cerr << "tarnix-service: " << e.what() << "\n";
     return 1;

@@ -59,6 +59,7 @@ class TProgramConnectionService final : public IConnectionService {
       TConnectionServiceSettings settings;
       settings.serviceUrl = host_.urls.connectionService;
       settings.agent = host_.urls.agent;
+      settings.pinnedPublicKey = host_.config.GetSetting().GetRegistation().GetServicepin();
       settings.offline = host_.modes.offlineMode;
       settings.developerTest = host_.modes.localMode;
       settings.listeningPort = [&host = host_] {

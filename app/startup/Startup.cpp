@@ -191,6 +191,10 @@ bool InitCore(THost& ctx) {
     // Without a loaded configuration nothing below can be built.
     if (ctx.config.IsNull()) throw std::runtime_error("The configuration is not loaded.");
     ApplyConfiguredServiceUrl(ctx.urls, ctx.config.GetSetting().GetRegistation().GetServiceurl());
+    // A service with a self-signed certificate: its pinned key, for every URL below it.
+    const std::string servicePin = ctx.config.GetSetting().GetRegistation().GetServicepin();
+    if (!servicePin.empty() && ctx.world.http)
+      ctx.world.http->PinServerKey(ctx.urls.base, servicePin);
     ctx.CreateCore();
     const TXMLSenderType sender = ctx.config.GetSetting().GetSender();
     if (sender.GetBuffersize() > kMaxBufferSize) sender.SetBuffersize(kMaxBufferSize);

@@ -40,8 +40,11 @@ TConnectionService::TConnectionService(THCMemberList& members, TConnectionServic
     : members_(members),
       settings_(std::move(settings)),
       http_(http ? std::move(http)
-                 : TServiceHttpGet([](const std::string& url, const std::string& agent) {
-                     return HttpGetReply(url, agent);
+                 : TServiceHttpGet([pin = settings_.pinnedPublicKey](const std::string& url,
+                                                                     const std::string& agent) {
+                     THttpGetOptions options;
+                     options.pinnedPublicKey = pin;
+                     return HttpGetReply(url, agent, options);
                    })) {}
 
 TConnectionService::~TConnectionService() {

@@ -37,7 +37,10 @@ struct TServiceRequestOutcome {
 
 struct TConnectionServiceSettings {
   std::string serviceUrl;  // base URL + "serv.php"
-  std::string agent;       // "tarnix/" + program version
+  // For an https service with a self-signed certificate: "sha256//<base64>"
+  // of its public key, checked instead of the system's authorities.
+  std::string pinnedPublicKey;
+  std::string agent;  // "tarnix/" + program version
   bool offline = false;
   bool developerTest = false;
   std::string developerTestAddress = "127.0.0.1";

@@ -14,6 +14,9 @@ class IHttpFetch {
   virtual ~IHttpFetch() = default;
   // The reply body; nullopt when the request failed. May block the caller.
   virtual std::optional<std::string> HttpGet(const std::string& url, const std::string& agent) = 0;
+  // From now on, URLs starting with urlPrefix are fetched only from the server
+  // whose public key is pin ("sha256//<base64>"); an empty pin undoes it.
+  virtual void PinServerKey(const std::string& /*urlPrefix*/, const std::string& /*pin*/) {}
 };
 
 class THttpFetchPlaceholder final : public IHttpFetch {

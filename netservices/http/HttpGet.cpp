@@ -43,6 +43,7 @@ bool IsOpenFailure(CURLcode code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
@@ -93,6 +94,14 @@ THttpReply HttpGetReply(const std::string& url, const std::string& agent,
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_WRITEDATA, &body) == CURLE_OK;
   setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+  if (!options.pinnedPublicKey.empty()) {
+    // The pin takes the place of the authorities: a self-signed certificate
+    // names no authority, and the key is what the group compared.
+    setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY,
+                                           options.pinnedPublicKey.c_str()) == CURLE_OK;
+    setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK;
+    setUp = setUp && lib->curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
+  }
   if (!setUp || !headers) throw EHttpError(kHttpOpenError);
 
   const CURLcode result = lib->curl_easy_perform(c);
@@ -120,10 +129,22 @@ THttpReply HttpGetReply(const std::string& url, const std::string& agent,
   throw EHttpError(kHttpReadError);
 }
 
+void TCurlHttpFetch::PinServerKey(const std::string& urlPrefix, const std::string& pin) {
+  std::scoped_lock lock(mutex_);
+  pinnedPrefix_ = pin.empty() ? std::string() : urlPrefix;
+  pin_ = pin;
+}
+
 std::optional<std::string> TCurlHttpFetch::HttpGet(const std::string& url,
                                                    const std::string& agent) {
+  THttpGetOptions options = options_;
+  {
+    std::scoped_lock lock(mutex_);
+    if (!pinnedPrefix_.empty() && url.compare(0, pinnedPrefix_.size(), pinnedPrefix_) == 0)
+      options.pinnedPublicKey = pin_;
+  }
   try {
-    return tarnix::HttpGet(url, agent, options_);
+    return tarnix::HttpGet(url, agent, options);
   } catch (const EHttpError&) {
     return std::nullopt;
   }

@@ -15,6 +15,7 @@
 // any thread.
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,6 +39,11 @@ struct THttpGetOptions {
   std::chrono::milliseconds readLimit{600000};
   size_t maxBodyBytes = 4 * 1024 * 1024;
   bool openErrorNamesUrl = false;  // the UPnP form of the open error
+  // Empty: an https server's certificate must chain to the system's
+  // authorities and name the host. Else "sha256//<base64>" (curl's form):
+  // the server's public key must be this one, whoever signed its certificate
+  // (a group's own service with a self-signed one).
+  std::string pinnedPublicKey;
 };
 
 // A reply that came: its HTTP status and body. A body alone stands for a 200
@@ -56,14 +62,19 @@ std::string HttpGet(const std::string& url, const std::string& agent,
 THttpReply HttpGetReply(const std::string& url, const std::string& agent,
                         const THttpGetOptions& options = {});
 
-// IHttpFetch over HttpGet: nullopt where HttpGet raises.
+// IHttpFetch over HttpGet: nullopt where HttpGet raises. URLs below a pinned
+// prefix are fetched with that prefix's pinned key.
 class TCurlHttpFetch final : public IHttpFetch {
  public:
-  explicit TCurlHttpFetch(THttpGetOptions options = {}) : options_(options) {}
+  explicit TCurlHttpFetch(THttpGetOptions options = {}) : options_(std::move(options)) {}
   std::optional<std::string> HttpGet(const std::string& url, const std::string& agent) override;
+  void PinServerKey(const std::string& urlPrefix, const std::string& pin) override;
 
  private:
   const THttpGetOptions options_;
+  std::mutex mutex_;
+  std::string pinnedPrefix_;  // guarded by mutex_
+  std::string pin_;           // guarded by mutex_
 };
 
 }  // namespace tarnix

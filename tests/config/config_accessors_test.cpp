@@ -134,6 +134,17 @@ TEST(ConfigAccessorsTest, ReadingAMissingElementCreatesItEmpty) {
   EXPECT_STREQ(ParseConfigText("").Node().name(), "config");
 }
 
+TEST(ConfigAccessorsTest, TheServicePinIsAbsentUntilSetAndReadingLeavesTheDocumentAlone) {
+  const TXMLConfigType config = Defaults();
+  const TXMLRegistationType registation = config.GetSetting().GetRegistation();
+  EXPECT_EQ(registation.GetServicepin(), "");
+  EXPECT_EQ(config.Xml(), Defaults().Xml());
+  registation.SetServicepin("sha256//AAAA=");
+  EXPECT_EQ(registation.GetServicepin(), "sha256//AAAA=");
+  EXPECT_EQ(registation.GetServiceurl(), "http://tarnix.example.org/tarnix/");
+  EXPECT_NE(config.Xml().find("<servicepin>sha256//AAAA=</servicepin>"), std::string::npos);
+}
+
 TEST(ConfigAccessorsTest, MemberListIsACollectionOfMemberElements) {
   const TXMLConfigType config =
       ParseConfigText("<config><memberList><note>kept</note></memberList></config>");

@@ -53,6 +53,9 @@ class TFakeFetch final : public IHttpFetch {
     requests_.push_back(url + " " + agent);
     return answer_;
   }
+  void PinServerKey(const std::string& urlPrefix, const std::string& pin) override {
+    requests_.push_back("pin " + urlPrefix + " " + pin);
+  }
 
  private:
   std::vector<std::string>& requests_;
@@ -113,6 +116,29 @@ TEST_F(VersionCheckStartTest, BrokenAnswersAndFailedFetchesStaySilent) {
   ASSERT_TRUE(Start(ctx));
   EXPECT_TRUE(alerts_.empty());
   EXPECT_TRUE(ui_.messageBox.shown.empty());
+}
+
+TEST_F(VersionCheckStartTest, AServicePinInTheSettingsCoversEveryUrlBelowTheServiceBase) {
+  const std::string base = "https://192.0.2.4:8443/group/";
+  const std::string agent = " tarnix/" + std::string(kProgramVersion);
+  for (const std::string pin : {"sha256//2HBv8lBMke78FHiIVpb5MSDHh7/MDGtAJFWZ8wAfxy4=", ""}) {
+    SCOPED_TRACE(pin);
+    requests_.clear();
+    WriteConfig([&](const TXMLConfigType& c) {
+      c.GetSetting().GetRegistation().SetServiceurl("https://192.0.2.4:8443/group");
+      if (!pin.empty()) c.GetSetting().GetRegistation().SetServicepin(pin);
+    });
+    Serve("1\r\n");
+    THost& ctx = MakeContext();
+    ASSERT_TRUE(Start(ctx));
+    ExitProgram(ctx, true);
+    std::vector<std::string> expected;
+    if (!pin.empty()) expected.push_back("pin " + base + " " + pin);
+    expected.push_back(base + "verup.txt" + agent);
+    EXPECT_EQ(requests_, expected);
+    // Reading the setting leaves a file without it as it was.
+    EXPECT_EQ(SavedConfig().Xml().find("servicepin") != std::string::npos, !pin.empty());
+  }
 }
 
 TEST(DonationTest, BannerLaunches) {

@@ -67,8 +67,16 @@ bool TChildProcess::Spawn(const std::filesystem::path& program, std::vector<std:
 }
 
 std::optional<int> TChildProcess::Stop(std::chrono::seconds deadline) {
+  if (!Signal(SIGTERM)) return std::nullopt;
+  return Wait(deadline);
+}
+
+bool TChildProcess::Signal(int signal) const {
+  return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
+std::optional<int> TChildProcess::Wait(std::chrono::seconds deadline) {
   if (pid_ <= 0) return std::nullopt;
-  kill(pid_, SIGTERM);
   int status = 0;
   if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) {
     return std::nullopt;

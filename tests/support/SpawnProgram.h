@@ -35,6 +35,11 @@ class TChildProcess {
   // SIGTERM, then the exit status (128 + signal when a signal ended it);
   // nullopt when none runs or it did not end in time.
   std::optional<int> Stop(std::chrono::seconds deadline = std::chrono::seconds(60));
+  // Sends a signal to the running process; false when none runs.
+  bool Signal(int signal) const;
+  // The exit status as Stop gives it, once the process ended; nullopt when none
+  // runs or it did not end in time.
+  std::optional<int> Wait(std::chrono::seconds deadline = std::chrono::seconds(60));
   void Kill();
 
  private:
