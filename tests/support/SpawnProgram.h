@@ -36,6 +36,8 @@ class TChildProcess {
   // nullopt when none runs or it did not end in time.
   std::optional<int> Stop(std::chrono::seconds deadline = std::chrono::seconds(60));
   void Kill();
+  // The running child's pid, 0 when none runs.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;
