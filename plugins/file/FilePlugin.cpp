@@ -128,8 +128,9 @@ struct TTransfer {
   bool accepted = false;  // the receiver took it once: a later refusal is the link's
   int refused = 0;        // refusals of an announcement made again
   fs::path final;
-  uint64_t needed = 0;    // Full: the bytes still missing
-  uint64_t endedSeq = 0;  // the order in which ended transfers were seen ended
+  uint64_t needed = 0;      // Full: the bytes still missing
+  bool unanswered = false;  // Full: accepted by the person, the task not answered yet
+  uint64_t endedSeq = 0;    // the order in which ended transfers were seen ended
 };
 
 QString SizeText(uint64_t bytes) {
@@ -298,8 +299,9 @@ class TFilePlugin final : public THCPluginSkeleton {
   // Receiving transfers whose writes ran out of room end their task and wait;
   // those waiting go on once their folder has room for what is missing.
   void CheckRoom() {
-    std::vector<std::pair<std::string, int64_t>> full;       // member, task
-    std::vector<std::pair<std::string, std::string>> roomy;  // member, transfer
+    std::vector<std::pair<std::string, int64_t>> full;        // member, task
+    std::vector<std::pair<std::string, std::string>> roomy;   // member, transfer
+    std::vector<std::pair<std::string, std::string>> answer;  // member, transfer
     {
       std::scoped_lock lock(mutex_);
       for (auto& [id, t] : transfers_) {
@@ -315,7 +317,11 @@ class TFilePlugin final : public THCPluginSkeleton {
           if (error || space.available < t.needed) continue;
           t.state = TState::Interrupted;
           Log(t.state, t.name + " (room again)");
-          roomy.emplace_back(t.member, id);
+          if (std::exchange(t.unanswered, false)) {
+            answer.emplace_back(t.member, id);
+          } else {
+            roomy.emplace_back(t.member, id);
+          }
         }
       }
     }
@@ -328,6 +334,13 @@ class TFilePlugin final : public THCPluginSkeleton {
       if (HCPtr<IHCPMember> peer = MemberNamed(name); peer && peer->Connected() != 0) {
         SendInternalMessage(*peer, kResumeCode, Bytes(id));
       }
+    }
+    // Offers accepted while there was no room: answered now, or, with the
+    // task gone, taken up when the sender announces them again.
+    for (const auto& [name, id] : answer) {
+      HCPtr<IHCPMember> peer = MemberNamed(name);
+      HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
+      if (transer) AcceptLocked(*transer, id);
     }
   }
 
@@ -792,7 +805,9 @@ class TFilePlugin final : public THCPluginSkeleton {
     auto it = transfers_.find(offer->transfer);
     if (it != transfers_.end()) {
       TTransfer& transfer = it->second;
-      if (!transfer.outgoing && transfer.member == name && transfer.state == TState::Offered) {
+      if (!transfer.outgoing && transfer.member == name &&
+          (transfer.state == TState::Offered ||
+           (transfer.state == TState::Full && transfer.unanswered))) {
         // Announced again (the sender restarted) while the prompt is open:
         // the answer goes to the new task.
         transfer.taskUID = info.TaskUID;
@@ -913,9 +928,15 @@ class TFilePlugin final : public THCPluginSkeleton {
     const fs::space_info space = fs::space(folder, error);
     const bool room = !error && space.available >= size - std::min(size, have);
     if (accept && !room) {
-      QMessageBox::warning(nullptr, Text("TITLE"),
-                           Text("NO_SPACE").replace("%s", QString::fromStdString(folder)));
-      accept = false;
+      // Taken once there is room: the task waits unanswered meanwhile.
+      std::scoped_lock lock(mutex_);
+      TTransfer& transfer = transfers_.at(id);
+      transfer.path = partial;
+      transfer.final = folder;
+      transfer.position = static_cast<int64_t>(have);
+      transfer.unanswered = true;
+      WaitForRoomLocked(transfer);
+      return;
     }
     {
       std::scoped_lock lock(mutex_);

@@ -383,5 +383,39 @@ TEST(FileTwoPrograms, AFullDownloadFolderStopsTheTransferAndResumesFromTheLastBy
 #endif
 }
 
+// An offer accepted while the folder has no room for it waits, answered
+// once there is, instead of a dialog that nobody may be there to close.
+TEST(FileTwoPrograms, AnOfferAcceptedIntoAFullFolderIsTakenOnceThereIsRoom) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TSizeLimitedFolder downloads("file downloads", 16u << 20);
+  if (!downloads.Mounted()) GTEST_SKIP() << downloads.Why();
+  const fs::path filler = downloads.Path() / "filler";
+  WriteFile(filler, std::string(12u << 20, 'x'));
+  TPair pair;
+  const std::string data = RandomBytes(8u << 20, 22);
+  const fs::path file = pair.source.Path() / "later.bin";
+  WriteFile(file, data);
+  pair.bob.UseDownloads(downloads.Path());
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return pair.bob.DebugLog().find("File transfer waiting for room: later.bin (0 written, " +
+                                        std::to_string(data.size()) + " bytes needed)") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << pair.Logs();
+  fs::remove(filler);
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: later.bin"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(ReadFile(downloads.Path() / "later.bin") == data);
+  ASSERT_EQ(pair.alice.Stop(), std::optional<int>(0)) << pair.alice.DebugLog();
+  ASSERT_EQ(pair.bob.Stop(), std::optional<int>(0)) << pair.bob.DebugLog();
+#endif
+}
+
 }  // namespace
 }  // namespace tarnix::test
