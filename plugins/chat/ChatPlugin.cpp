@@ -303,6 +303,14 @@ class TChatPlugin final : public THCPluginSkeleton {
     History().Add(message);
     HCPtr<IHCPMember> member = MemberNamed(name);
     if (member) {
+      // Older messages waiting to be sent again go first: a new one that
+      // overtook them would arrive before them.
+      if (member->Connected() != 0) {
+        for (const TStoredMessage& older : History().Undelivered(name, kMaxAttempts)) {
+          History().MarkAttempt(name, older.id);
+          Transmit(*member, older);
+        }
+      }
       Transmit(*member, message);
     } else {
       History().SetDelivery(name, message.id, TDelivery::NotDelivered);
