@@ -66,6 +66,8 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   mmLog_ = new QPlainTextEdit(tsLog_);
   mmLog_->setObjectName("mmLog");
   mmLog_->setReadOnly(true);
+  // A run of days logs millions of lines: the window would hold them all.
+  mmLog_->setMaximumBlockCount(kMaxLogLines);
   mmLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmLog_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

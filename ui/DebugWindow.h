@@ -41,6 +41,8 @@ class TfrmDebug final : public QWidget {
  public:
   explicit TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent = nullptr);
 
+  // The newest kMaxLogLines lines stay in the window; the file keeps them all.
+  static constexpr int kMaxLogLines = 5000;
   void AppendLine(const std::string& line);
   // What tmConnection does.
   void RefreshConnections();

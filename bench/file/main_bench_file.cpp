@@ -3,6 +3,8 @@
 // to its "complete" (the digest checked and the file named), next to
 // bench-transfer's plain figure and a cp of the same file into the same
 // download folder, all measured in this run.
+// bench-file --files N [MiB]: N files (16 MiB each unless given) one after
+// another, and what the sender keeps of each (FilesInARow.h).
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file/FilesInARow.h"
 #include "config/hcConfig.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ProgramCopy.h"
@@ -82,6 +85,11 @@ double TransferPlainFigure() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--files") == 0) {
+    const int files = std::atoi(argv[2]);
+    const uint64_t each = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 16;
+    return tarnix::bench::RunFilesInARow(files, each);
+  }
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const uint64_t size = mib << 20;
   TTempFolder source("tarnix bench file source");

@@ -135,6 +135,8 @@ QWidget* ShowPopup(const TAlert& alert) {
   auto* popup = new TPopup(alert);
   PlaceInCorner(*popup);
   popup->show();
+  // Closed popups leave only empty pointers behind: a run of days would keep them all.
+  std::erase_if(OpenPopups(), [](const QPointer<QWidget>& open) { return open.isNull(); });
   OpenPopups().push_back(popup);
   return popup;
 }

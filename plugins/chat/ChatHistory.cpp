@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarnix::chat {
@@ -64,6 +65,21 @@ TStoredMessage ReadMessage(const TStatement& statement) {
 }
 
 }  // namespace
+
+std::vector<TStoredMessage> InSenderOrder(std::vector<TStoredMessage> messages) {
+  std::vector<size_t> slots;
+  std::vector<TStoredMessage> received;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].outgoing) continue;
+    slots.push_back(i);
+    received.push_back(std::move(messages[i]));
+  }
+  std::stable_sort(
+      received.begin(), received.end(),
+      [](const TStoredMessage& a, const TStoredMessage& b) { return a.sentMs < b.sentMs; });
+  for (size_t i = 0; i < slots.size(); ++i) messages[slots[i]] = std::move(received[i]);
+  return messages;
+}
 
 TChatHistory::TChatHistory(const std::filesystem::path& file) {
   if (sqlite3_open_v2(file.c_str(), &db_,

@@ -37,6 +37,12 @@ struct TConversation {
   int unread = 0;
 };
 
+// The messages as their senders wrote them: each received message keeps the
+// place of one received message, the received ones taken in the order of the
+// peer's clock (a resend that arrived late goes back among its neighbours);
+// sent messages stay where they are. Ties keep the order of arrival.
+std::vector<TStoredMessage> InSenderOrder(std::vector<TStoredMessage> messages);
+
 class TChatHistory {
  public:
   // Opens or creates the database; throws std::runtime_error naming the file.

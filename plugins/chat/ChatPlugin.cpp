@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -72,6 +73,7 @@ class TChatPlugin final : public THCPluginSkeleton {
     retryTimer_->setSingleShot(true);
     QObject::connect(retryTimer_, &QTimer::timeout, context_.get(), [this] { Retry(); });
     memberMenu_ = CallHostService("ui/membermenu/add", reinterpret_cast<intptr_t>(&MenuProc), 0);
+    StartTestMessages();
   }
 
   void OnTerminate() override {
@@ -241,6 +243,30 @@ class TChatPlugin final : public THCPluginSkeleton {
     Refresh(name);
   }
 
+  // A test hook, for want of a person typing: TARNIX_CHAT_TEST_SEND =
+  // "<member>\t<interval ms>\t<prefix>\t<first number>" sends "<prefix><n>"
+  // to that member every interval, n counting up, as typed into the window.
+  void StartTestMessages() {
+    const char* hook = std::getenv("TARNIX_CHAT_TEST_SEND");
+    if (hook == nullptr) return;
+    std::vector<std::string> fields;
+    const std::string line = hook;
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() != 4) return;
+    auto* timer = new QTimer(context_.get());
+    testNumber_ = std::atoll(fields[3].c_str());
+    QObject::connect(timer, &QTimer::timeout, context_.get(),
+                     [this, member = fields[0], prefix = fields[2]] {
+                       Send(member, prefix + std::to_string(testNumber_++));
+                     });
+    timer->start(std::max(1, std::atoi(fields[1].c_str())));
+  }
+
   void ScheduleRetry(const std::string& name) {
     if (retries_[name] >= kMaxRefusedRetries) return;
     ++retries_[name];
@@ -277,6 +303,14 @@ class TChatPlugin final : public THCPluginSkeleton {
     History().Add(message);
     HCPtr<IHCPMember> member = MemberNamed(name);
     if (member) {
+      // Older messages waiting to be sent again go first: a new one that
+      // overtook them would arrive before them.
+      if (member->Connected() != 0) {
+        for (const TStoredMessage& older : History().Undelivered(name, kMaxAttempts)) {
+          History().MarkAttempt(name, older.id);
+          Transmit(*member, older);
+        }
+      }
       Transmit(*member, message);
     } else {
       History().SetDelivery(name, message.id, TDelivery::NotDelivered);
@@ -444,6 +478,7 @@ class TChatPlugin final : public THCPluginSkeleton {
   QTimer* retryTimer_ = nullptr;           // a child of context_
   std::set<std::string> retryPending_;     // members to ask again at the timer
   std::map<std::string, int> retries_;     // refused retries since the member came online
+  int64_t testNumber_ = 0;                 // the test hook's next message
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
   QPointer<TConversationList> list_;  // a child of the main window's container panel

@@ -89,7 +89,7 @@ void TConversationWindow::SetPeer(const QString& displayName, const QString& sta
 }
 
 void TConversationWindow::Reload() {
-  const size_t loaded = std::max<size_t>(messages_.size(), kPageSize);
+  const size_t loaded = std::min<size_t>(std::max<size_t>(messages_.size(), kPageSize), kMaxLoaded);
   messages_ = history_.Page(member_, 0, static_cast<int>(loaded));
   complete_ = messages_.size() < loaded;
   Render(false);
@@ -108,7 +108,7 @@ void TConversationWindow::Render(bool keepPosition) {
   QScrollBar* bar = view_->verticalScrollBar();
   const int fromBottom = bar->maximum() - bar->value();
   QString html;
-  for (const TStoredMessage& message : messages_) {
+  for (const TStoredMessage& message : InSenderOrder(messages_)) {
     const QString when =
         QDateTime::fromMSecsSinceEpoch(message.sentMs).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     const QString who = message.outgoing ? ownName_ : displayName_;

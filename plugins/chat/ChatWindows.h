@@ -30,7 +30,8 @@ class TConversationWindow final : public QWidget {
 
   const std::string& Member() const { return member_; }
   void SetPeer(const QString& displayName, const QString& state, const QString& ownName);
-  // Reads the newest messages again, keeping as many older ones as were loaded.
+  // Reads the newest messages again, keeping as many older ones as were
+  // loaded, up to kMaxLoaded.
   void Reload();
   // The next older page, above the ones shown.
   void LoadOlder();
@@ -38,6 +39,8 @@ class TConversationWindow final : public QWidget {
   QTextBrowser* View() const { return view_; }
 
   static constexpr int kPageSize = 200;
+  // What the window holds at most, however long it stays open.
+  static constexpr int kMaxLoaded = 2000;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

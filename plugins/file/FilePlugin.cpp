@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,12 +53,15 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kResultCode = 3;  // receiver to sender: "<id> ok" or "<id> failed"
 constexpr int32_t kCancelCode = 4;  // either side: "<id>", the user cancelled
+constexpr int32_t kResumeCode = 5;  // receiver to sender: "<id>", room again: announce it anew
 constexpr const char* kSection = "FileTransfer";
 constexpr int kMaxRefusals = 5;
 // Announcements to a member that has just come online wait this long, so the
 // peer has finished its own side of the link.
 constexpr int kAnnounceDelayMs = 1000;
 constexpr const char* kJournalName = "file-outgoing.txt";
+// Ended transfers the list keeps (and shows), the newest; older ones are let go.
+constexpr size_t kMaxEndedKept = 100;
 
 enum class TState {
   Offered,
@@ -65,6 +69,7 @@ enum class TState {
   Transferring,
   Suspended,
   Interrupted,
+  Full,  // receiving: the download folder ran out of room; continues once there is
   Verifying,
   Complete,
   Failed,
@@ -84,6 +89,8 @@ const char* StateKey(TState state) {
       return "STATE_SUSPENDED";
     case TState::Interrupted:
       return "STATE_INTERRUPTED";
+    case TState::Full:
+      return "STATE_FULL";
     case TState::Verifying:
       return "STATE_VERIFYING";
     case TState::Complete:
@@ -121,6 +128,9 @@ struct TTransfer {
   bool accepted = false;  // the receiver took it once: a later refusal is the link's
   int refused = 0;        // refusals of an announcement made again
   fs::path final;
+  uint64_t needed = 0;      // Full: the bytes still missing
+  bool unanswered = false;  // Full: accepted by the person, the task not answered yet
+  uint64_t endedSeq = 0;    // the order in which ended transfers were seen ended
 };
 
 QString SizeText(uint64_t bytes) {
@@ -172,6 +182,8 @@ class TFilePlugin final : public THCPluginSkeleton {
     context_ = std::make_unique<QObject>();
     refreshTimer_ = new QTimer(context_.get());
     QObject::connect(refreshTimer_, &QTimer::timeout, context_.get(), [this] {
+      CheckRoom();
+      PruneEnded();
       if (list_ && list_->isVisible()) list_->Reload();
     });
     refreshTimer_->start(500);
@@ -242,19 +254,126 @@ class TFilePlugin final : public THCPluginSkeleton {
       }
     }
     for (const std::string& id : again) Announce(*member, id);
-    if (const char* send = std::getenv("TARNIX_FILE_TEST_SEND")) {
-      // A test hook, for want of a person to pick the file:
-      // "<member>\t<path>[\t<name to announce>]" is sent when that member
-      // comes online, once per run.
-      const std::string line = send;
-      const size_t tab = line.find('\t');
-      if (tab != std::string::npos && line.substr(0, tab) == name && !testSent_) {
-        testSent_ = true;
+    if (const char* send = std::getenv("TARNIX_FILE_TEST_SEND"); send != nullptr && !testLoaded_) {
+      // A test hook, for want of a person to pick the files: lines
+      // "<member>\t<path>[\t<name to announce>]", sent one after another
+      // (each once the one before has ended) from when that member comes
+      // online, once per run.
+      std::string lines = send;
+      for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(start, end - start);
+        start = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.substr(0, tab) != name) continue;
         const std::string rest = line.substr(tab + 1);
         const size_t second = rest.find('\t');
-        Send(*member, rest.substr(0, second),
-             second == std::string::npos ? std::string() : rest.substr(second + 1));
+        testFiles_.push_back({rest.substr(0, second), second == std::string::npos
+                                                          ? std::string()
+                                                          : rest.substr(second + 1)});
       }
+      if (!testFiles_.empty()) {
+        testLoaded_ = true;
+        testMember_ = name;
+        SendNextTestFile();
+      }
+    }
+  }
+
+  // The test hook's next file, once the one before has ended (user-interface thread).
+  void SendNextTestFile() {
+    if (testFiles_.empty()) return;
+    {
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(testCurrent_);
+      if (it != transfers_.end() && !Ended(it->second.state)) return;
+    }
+    HCPtr<IHCPMember> member = MemberNamed(testMember_);
+    if (!member || member->Connected() == 0) return;
+    const auto [path, announceAs] = testFiles_.front();
+    testFiles_.pop_front();
+    testCurrent_ = Send(*member, path, announceAs);
+  }
+
+  // Receiving transfers whose writes ran out of room end their task and wait;
+  // those waiting go on once their folder has room for what is missing.
+  void CheckRoom() {
+    std::vector<std::pair<std::string, int64_t>> full;        // member, task
+    std::vector<std::pair<std::string, std::string>> roomy;   // member, transfer
+    std::vector<std::pair<std::string, std::string>> answer;  // member, transfer
+    {
+      std::scoped_lock lock(mutex_);
+      for (auto& [id, t] : transfers_) {
+        if (t.outgoing) continue;
+        if (t.stream && t.stream->OutOfSpace() &&
+            (t.state == TState::Transferring || t.state == TState::Suspended)) {
+          t.position = t.stream->Size();
+          full.emplace_back(t.member, t.taskUID);
+          WaitForRoomLocked(t);
+        } else if (t.state == TState::Full) {
+          std::error_code error;
+          const fs::space_info space = fs::space(t.path.parent_path(), error);
+          if (error || space.available < t.needed) continue;
+          t.state = TState::Interrupted;
+          Log(t.state, t.name + " (room again)");
+          if (std::exchange(t.unanswered, false)) {
+            answer.emplace_back(t.member, id);
+          } else {
+            roomy.emplace_back(t.member, id);
+          }
+        }
+      }
+    }
+    for (const auto& [name, uid] : full) {
+      HCPtr<IHCPMember> peer = MemberNamed(name);
+      HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
+      if (transer) transer->AbortTask(uid);
+    }
+    for (const auto& [name, id] : roomy) {
+      if (HCPtr<IHCPMember> peer = MemberNamed(name); peer && peer->Connected() != 0) {
+        SendInternalMessage(*peer, kResumeCode, Bytes(id));
+      }
+    }
+    // Offers accepted while there was no room: answered now, or, with the
+    // task gone, taken up when the sender announces them again.
+    for (const auto& [name, id] : answer) {
+      HCPtr<IHCPMember> peer = MemberNamed(name);
+      HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
+      if (transer) AcceptLocked(*transer, id);
+    }
+  }
+
+  // Stops taking data for a receiving transfer (mutex_ held): the partial file
+  // keeps what was written, the person is told what is needed.
+  void WaitForRoomLocked(TTransfer& transfer) {
+    transfer.stream.Reset();  // cut at the last byte written once the transport lets go
+    transfer.state = TState::Full;
+    transfer.speed = 0;
+    transfer.needed = transfer.size - std::min<uint64_t>(transfer.size, transfer.position);
+    Log(transfer.state, transfer.name + " (" + std::to_string(transfer.position) + " written, " +
+                            std::to_string(transfer.needed) + " bytes needed)");
+    Post([this, name = transfer.name, needed = transfer.needed] {
+      const std::string text =
+          Text("STATE_FULL").replace(QStringLiteral("%s"), SizeText(needed)).toStdString();
+      Alert(2, -1, 0, name.c_str(), text.c_str(), 0, 0, 0, -1, 0, 0, 0);
+    });
+  }
+
+  // Keeps the newest kMaxEndedKept ended transfers (user-interface thread).
+  void PruneEnded() {
+    std::scoped_lock lock(mutex_);
+    std::vector<std::pair<uint64_t, std::string>> ended;
+    for (auto& [id, t] : transfers_) {
+      if (!Ended(t.state)) continue;
+      if (t.endedSeq == 0) t.endedSeq = ++lastEndedSeq_;
+      ended.emplace_back(t.endedSeq, id);
+    }
+    if (ended.size() <= kMaxEndedKept) return;
+    std::sort(ended.begin(), ended.end());
+    for (size_t i = 0; i + kMaxEndedKept < ended.size(); ++i) {
+      if (ended[i].second == testCurrent_) continue;
+      transfers_.erase(ended[i].second);
     }
   }
 
@@ -312,7 +431,30 @@ class TFilePlugin final : public THCPluginSkeleton {
       if (it == transfers_.end() || !it->second.outgoing || it->second.member != name) return;
       it->second.state = text.substr(33) == "ok" ? TState::Complete : TState::Failed;
       Log(it->second.state, it->second.name);
-      Post([this] { SaveJournal(); });
+      Post([this] {
+        SaveJournal();
+        SendNextTestFile();
+      });
+    } else if (message.Code == kResumeCode && IsValidTransferId(text)) {
+      // The receiver has room again: the data goes on from its partial length.
+      std::scoped_lock lock(mutex_);
+      const auto it = transfers_.find(text);
+      if (it == transfers_.end() || !it->second.outgoing || it->second.member != name) return;
+      if (it->second.state != TState::Interrupted && it->second.state != TState::Verifying) return;
+      it->second.refused = 0;
+      Post([this, id = text, name] {
+        HCPtr<IHCPMember> peer = MemberNamed(name);
+        if (!peer || peer->Connected() == 0) return;
+        {
+          std::scoped_lock lock(mutex_);
+          const auto again = transfers_.find(id);
+          if (again == transfers_.end() || (again->second.state != TState::Interrupted &&
+                                            again->second.state != TState::Verifying)) {
+            return;
+          }
+        }
+        Announce(*peer, id);
+      });
     } else if (message.Code == kCancelCode && IsValidTransferId(text)) {
       std::scoped_lock lock(mutex_);
       const auto it = transfers_.find(text);
@@ -321,7 +463,8 @@ class TFilePlugin final : public THCPluginSkeleton {
       transfer.cancelled = true;
       // The task may have ended before this message came: a transfer waiting
       // to be resumed or answered ends here, not at the next link.
-      if (transfer.state == TState::Interrupted || transfer.state == TState::Offered) {
+      if (transfer.state == TState::Interrupted || transfer.state == TState::Offered ||
+          transfer.state == TState::Full) {
         transfer.state = TState::Cancelled;
         if (!transfer.outgoing && !transfer.path.empty()) {
           std::error_code error;
@@ -346,8 +489,10 @@ class TFilePlugin final : public THCPluginSkeleton {
     std::scoped_lock lock(mutex_);
     std::vector<TRow> rows;
     for (const auto& [id, t] : transfers_) {
-      rows.push_back({id, QString::fromStdString(t.name), DisplayNameOf(t.member),
-                      Text(StateKey(t.state)), t.size, t.position, t.speed, Ended(t.state)});
+      QString state = Text(StateKey(t.state));
+      if (t.state == TState::Full) state.replace(QStringLiteral("%s"), SizeText(t.needed));
+      rows.push_back({id, QString::fromStdString(t.name), DisplayNameOf(t.member), state, t.size,
+                      t.position, t.speed, Ended(t.state)});
     }
     return rows;
   }
@@ -365,7 +510,12 @@ class TFilePlugin final : public THCPluginSkeleton {
       uid = it->second.taskUID;
       if (action == TAction::Cancel) {
         it->second.cancelled = true;
-        if (it->second.state == TState::Interrupted || it->second.state == TState::Offered) {
+        if (it->second.state == TState::Interrupted || it->second.state == TState::Offered ||
+            it->second.state == TState::Full) {
+          if (it->second.state == TState::Full) {
+            std::error_code error;
+            fs::remove(it->second.path, error);
+          }
           it->second.state = TState::Cancelled;
         }
       }
@@ -396,7 +546,8 @@ class TFilePlugin final : public THCPluginSkeleton {
     static const std::map<TState, const char*> kWords = {
         {TState::Complete, "complete"},       {TState::Failed, "failed"},
         {TState::Denied, "denied"},           {TState::Cancelled, "cancelled"},
-        {TState::Interrupted, "interrupted"}, {TState::Transferring, "accepted"}};
+        {TState::Interrupted, "interrupted"}, {TState::Transferring, "accepted"},
+        {TState::Full, "waiting for room"}};
     const auto word = kWords.find(state);
     if (word == kWords.end() || Handler() == nullptr || DebugService() == 0) return;
     const std::string line = std::string("File transfer ") + word->second + ": " + name;
@@ -572,13 +723,14 @@ class TFilePlugin final : public THCPluginSkeleton {
   }
 
   // --- Sending (user-interface thread). ---
-  void Send(IHCPMember& member, const fs::path& path, const std::string& announceAs = {}) {
+  // The new transfer's id; empty when the file cannot be read.
+  std::string Send(IHCPMember& member, const fs::path& path, const std::string& announceAs = {}) {
     std::error_code error;
     const uint64_t size = fs::file_size(path, error);
     if (error) {
       QMessageBox::warning(nullptr, Text("TITLE"),
                            Text("CANNOT_READ").replace("%s", QString::fromStdString(path)));
-      return;
+      return {};
     }
     RememberDisplayName(member);
     TTransfer transfer;
@@ -595,6 +747,7 @@ class TFilePlugin final : public THCPluginSkeleton {
     }
     SaveJournal();
     Announce(member, id);
+    return id;
   }
 
   void Announce(IHCPMember& member, const std::string& id) {
@@ -652,7 +805,9 @@ class TFilePlugin final : public THCPluginSkeleton {
     auto it = transfers_.find(offer->transfer);
     if (it != transfers_.end()) {
       TTransfer& transfer = it->second;
-      if (!transfer.outgoing && transfer.member == name && transfer.state == TState::Offered) {
+      if (!transfer.outgoing && transfer.member == name &&
+          (transfer.state == TState::Offered ||
+           (transfer.state == TState::Full && transfer.unanswered))) {
         // Announced again (the sender restarted) while the prompt is open:
         // the answer goes to the new task.
         transfer.taskUID = info.TaskUID;
@@ -773,9 +928,15 @@ class TFilePlugin final : public THCPluginSkeleton {
     const fs::space_info space = fs::space(folder, error);
     const bool room = !error && space.available >= size - std::min(size, have);
     if (accept && !room) {
-      QMessageBox::warning(nullptr, Text("TITLE"),
-                           Text("NO_SPACE").replace("%s", QString::fromStdString(folder)));
-      accept = false;
+      // Taken once there is room: the task waits unanswered meanwhile.
+      std::scoped_lock lock(mutex_);
+      TTransfer& transfer = transfers_.at(id);
+      transfer.path = partial;
+      transfer.final = folder;
+      transfer.position = static_cast<int64_t>(have);
+      transfer.unanswered = true;
+      WaitForRoomLocked(transfer);
+      return;
     }
     {
       std::scoped_lock lock(mutex_);
@@ -795,12 +956,21 @@ class TFilePlugin final : public THCPluginSkeleton {
   void Finished(IHCPMember& member, TTransfer& transfer, int32_t result,
                 std::unique_lock<std::mutex>& lock) {
     const std::string id = transfer.id;
+    if (!transfer.outgoing && transfer.state == TState::Full) {
+      // Ended by this side for want of room (or its last data did not fit):
+      // continued from the partial length once there is room.
+      transfer.stream.Reset();
+      return;
+    }
     if (result == HCTR_COMPLETED) {
       transfer.state = TState::Verifying;
       if (transfer.outgoing) {
-        HCPtr<TFileStream> stream = transfer.stream;
+        // The file, its worker and its buffers go as soon as the digest is
+        // taken: the transport lets go of its reference at tkFreed.
+        HCPtr<TFileStream> stream = std::move(transfer.stream);
         lock.unlock();
         const std::string digest = stream ? stream->FinishDigest() : std::string();
+        stream.Reset();
         Post([this, id, digest, name = transfer.member] {
           if (HCPtr<IHCPMember> peer = MemberNamed(name)) {
             SendInternalMessage(*peer, kDigestCode, Bytes(EncodeDigest(id, digest)));
@@ -815,13 +985,15 @@ class TFilePlugin final : public THCPluginSkeleton {
     }
     transfer.stream.Reset();
     if (transfer.position > 0) transfer.accepted = true;
-    if (result == HCTR_DENIED && transfer.outgoing && transfer.accepted && !transfer.cancelled &&
-        transfer.refused < kMaxRefusals) {
+    if (result == HCTR_DENIED && transfer.outgoing && transfer.accepted && !transfer.cancelled) {
       // An announcement made again, refused unread: the peer was still
-      // finishing its side of the link. Asked again shortly.
-      ++transfer.refused;
+      // finishing its side of the link, or waits for room. Asked again
+      // shortly a few times; then at the next link or when the peer asks.
       transfer.state = TState::Interrupted;
-      Post([this, name = transfer.member] { AnnounceLater(name); });
+      if (transfer.refused < kMaxRefusals) {
+        ++transfer.refused;
+        Post([this, name = transfer.member] { AnnounceLater(name); });
+      }
     } else if (result == HCTR_DENIED && transfer.outgoing) {
       transfer.state = TState::Denied;
     } else if (transfer.cancelled) {
@@ -834,7 +1006,12 @@ class TFilePlugin final : public THCPluginSkeleton {
       transfer.state = TState::Interrupted;  // resumed when the member is back
     }
     Log(transfer.state, transfer.name);
-    if (transfer.outgoing && Ended(transfer.state)) Post([this] { SaveJournal(); });
+    if (transfer.outgoing && Ended(transfer.state)) {
+      Post([this] {
+        SaveJournal();
+        SendNextTestFile();
+      });
+    }
     (void)member;
   }
 
@@ -850,6 +1027,19 @@ class TFilePlugin final : public THCPluginSkeleton {
     const std::string member = transfer.member;
     lock.unlock();
     const bool synced = stream->Sync();
+    if (!synced && stream->OutOfSpace()) {
+      // The last data did not fit: kept as far as it was written, and
+      // fetched again from there once there is room.
+      const int64_t written = stream->Size();
+      stream.Reset();
+      lock.lock();
+      if (auto it = transfers_.find(id); it != transfers_.end()) {
+        it->second.dataDone = false;
+        it->second.position = written;
+        WaitForRoomLocked(it->second);
+      }
+      return;
+    }
     const std::string digest = stream->FinishDigest();
     stream.Reset();
     bool ok = synced && !digest.empty() && digest == expected;
@@ -908,7 +1098,11 @@ class TFilePlugin final : public THCPluginSkeleton {
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
   int64_t corruptAt_ = -1;
-  bool testSent_ = false;
+  // The test hook's files still to send, to whom, and the one under way.
+  bool testLoaded_ = false;
+  std::deque<std::pair<std::string, std::string>> testFiles_;
+  std::string testMember_;
+  std::string testCurrent_;
   fs::path journal_;  // the list of outgoing transfers; set once at start
 
   std::mutex namesMutex_;
@@ -918,6 +1112,7 @@ class TFilePlugin final : public THCPluginSkeleton {
   uint32_t lastTag_ = 0;                        // guarded by mutex_
   std::map<uint32_t, std::string> tags_;        // task tag -> transfer id; guarded by mutex_
   std::map<std::string, TTransfer> transfers_;  // by transfer id; guarded by mutex_
+  uint64_t lastEndedSeq_ = 0;                   // guarded by mutex_
 };
 
 TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {

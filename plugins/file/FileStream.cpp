@@ -60,6 +60,14 @@ TFileStream::~TFileStream() {
   }
   queueChanged_.notify_all();
   if (worker_.joinable()) worker_.join();
+  // Whatever a failed write left beyond the data before it goes: a partial
+  // file is the data from its first byte on, nothing else.
+  if (const int64_t failedAt = failedAt_.load(std::memory_order_acquire); failedAt >= 0) {
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && status.st_size > failedAt) {
+      (void)::ftruncate(fd_, failedAt);
+    }
+  }
   ::close(fd_);
 }
 
@@ -79,13 +87,17 @@ void TFileStream::WorkLoop() {
     queue_.pop_front();
     working_ = true;
     lock.unlock();
-    bool written = true;
-    for (size_t done = 0; block.writeAt >= 0 && done < block.data.size();) {
+    // After a failed write nothing more is written: data behind the gap
+    // would leave a hole once there is room again.
+    bool written = block.writeAt < 0 || WriteError() == 0;
+    for (size_t done = 0; written && block.writeAt >= 0 && done < block.data.size();) {
       const ssize_t put = ::pwrite(fd_, block.data.data() + done, block.data.size() - done,
                                    block.writeAt + static_cast<int64_t>(done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         written = false;
+        failedAt_.store(block.writeAt + static_cast<int64_t>(done), std::memory_order_release);
+        writeError_.store(put < 0 ? errno : ENOSPC, std::memory_order_release);
         break;
       }
       done += static_cast<size_t>(put);
@@ -347,6 +359,12 @@ size_t TFileStream::ReadAheadLocked(uint8_t* buffer, size_t size) {
 uint32_t TFileStream::Write(const void* buffer, uint32_t size) {
   std::scoped_lock lock(mutex_);
   if (buffer == nullptr || size == 0) return 0;
+  if (WriteError() != 0) {
+    // Taken no more: the size says what reached the disk.
+    size_ = std::min(size_, failedAt_.load(std::memory_order_acquire));
+    position_ = std::min(position_, size_);
+    return 0;
+  }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   std::vector<uint8_t> altered;
   if (corruptAt_ >= position_ && corruptAt_ < position_ + size) {
@@ -369,7 +387,7 @@ int64_t TFileStream::Seek(int64_t offset, int32_t origin) {
   if (origin == 1) {
     base = position_;
   } else if (origin == 2) {
-    base = size_;  // only this stream changes the file while it is open
+    base = EndLocked();  // only this stream changes the file while it is open
   } else if (origin != 0) {
     return -1;
   }
@@ -384,7 +402,17 @@ intptr_t TFileStream::handle() {
 
 int64_t TFileStream::Size() {
   std::scoped_lock lock(mutex_);
-  return size_;
+  return EndLocked();
+}
+
+int64_t TFileStream::EndLocked() const {
+  const int64_t failedAt = failedAt_.load(std::memory_order_acquire);
+  return failedAt >= 0 ? std::min(size_, failedAt) : size_;
+}
+
+bool TFileStream::OutOfSpace() const {
+  const int error = WriteError();
+  return error == ENOSPC || error == EDQUOT;
 }
 
 std::string TFileStream::FinishDigest() {

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,12 @@ class TFileStream final : public THCObject<IHCStream> {
   // Writes what is still queued and flushes it to the disk; false when any
   // write failed.
   bool Sync();
+  // The errno of the first write that failed (0: none). From then on the
+  // stream takes no more data: Write returns 0, the size is what reached the
+  // disk, and the file is cut there when the stream goes, so it never holds
+  // a hole or data past that point.
+  int WriteError() const { return writeError_.load(std::memory_order_acquire); }
+  bool OutOfSpace() const;
 
  private:
   TFileStream(int fd, int64_t corruptAt);
@@ -71,6 +78,8 @@ class TFileStream final : public THCObject<IHCStream> {
   // Where in data at position the digest goes on (kNoHash: nowhere); counts it.
   size_t HashFromLocked(int64_t position, size_t size);
   bool CatchUpLocked(int64_t position);
+  // The length of the data: short of what was handed over after a failed write.
+  int64_t EndLocked() const;
   // Starts the worker unless it runs (mutex_ held).
   void StartWorkerLocked();
   // Hands a block to the worker.
@@ -143,8 +152,10 @@ class TFileStream final : public THCObject<IHCStream> {
   int64_t aheadHashed_ = 0;  // the digest covers the file up to here
   bool aheadHashFailed_ = false;
 
-  int64_t writeBackWaited_ = 0;  // worker only: below this, on the disk already
-  std::thread worker_;           // started under mutex_, joined at destruction
+  std::atomic<int> writeError_{0};
+  std::atomic<int64_t> failedAt_{-1};  // where the first failed write began
+  int64_t writeBackWaited_ = 0;        // worker only: below this, on the disk already
+  std::thread worker_;                 // started under mutex_, joined at destruction
 };
 
 }  // namespace tarnix::file

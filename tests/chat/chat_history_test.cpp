@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "plugins/chat/ChatHistory.h"
 #include "plugins/chat/ChatMessage.h"
@@ -104,6 +106,36 @@ TEST_F(ChatHistoryTest, PagesFromTheNewestBackwards) {
   const auto oldest = history.Page("bob", older.front().row, 200);
   ASSERT_EQ(oldest.size(), 50u);
   EXPECT_EQ(oldest.front().text, "0");
+}
+
+// A message resent after a reconnect arrives after newer ones: the
+// conversation shows it where its sender wrote it, the own messages stay put.
+TEST(ChatSenderOrder, ReceivedMessagesTakeTheirSendersOrderInTheirOwnPlaces) {
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, int64_t>> stored;  // text ("me:" when sent), time
+    std::vector<std::string> shown;
+  };
+  const TCase cases[] = {
+      {"in order", {{"a", 1}, {"me:x", 5}, {"b", 2}}, {"a", "me:x", "b"}},
+      {"resend late", {{"a", 1}, {"c", 3}, {"b", 2}}, {"a", "b", "c"}},
+      {"around own",
+       {{"c", 3}, {"me:x", 1}, {"a", 1}, {"me:y", 9}, {"b", 2}},
+       {"a", "me:x", "b", "me:y", "c"}},
+      {"same time keeps arrival", {{"b", 4}, {"a", 4}}, {"b", "a"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TStoredMessage> messages;
+    for (const auto& [text, time] : c.stored) {
+      TStoredMessage message = Outgoing("bob", text);
+      message.outgoing = text.rfind("me:", 0) == 0;
+      message.sentMs = time;
+      messages.push_back(message);
+    }
+    std::vector<std::string> shown;
+    for (const TStoredMessage& message : InSenderOrder(messages)) shown.push_back(message.text);
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
 }
 
 TEST_F(ChatHistoryTest, ListsConversationsMostRecentFirstWithUnreadCounts) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/hcConfig.h"
 #include "plugins/chat/ChatHistory.h"
@@ -143,6 +144,50 @@ TEST(ChatTwoPrograms, MessagesWrittenOfflineArriveOnceDeliveredAndStayAfterARest
   EXPECT_EQ(Count(bob.History(), "alice"), 4u);
   EXPECT_EQ(Count(alice.History(), "bob"), 4u);
   EXPECT_EQ(Read(alice.History(), "bob", markup.id)->attempts, 2);
+#endif
+}
+
+// Ten messages waiting for bob go out in one burst when he comes online; they
+// end in one processing step at his side and were once stored newest first.
+TEST(ChatTwoPrograms, ABurstOfMessagesIsStoredAndShownInTheSendersOrder) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TProgram alice("alice");
+  TProgram bob("bob");
+  const int alicePort = FreePort();
+  const int bobPort = FreePort();
+  alice.Configure("alice", alicePort, "bob", bobPort);
+  bob.Configure("bob", bobPort, "alice", 0);
+
+  std::vector<TStoredMessage> burst;
+  {
+    TChatHistory aliceHistory(alice.History());
+    for (int i = 0; i < 10; ++i) {
+      TStoredMessage message = Undelivered("bob", "burst 0" + std::to_string(i));
+      message.sentMs += i;
+      ASSERT_TRUE(aliceHistory.Add(message));
+      burst.push_back(message);
+    }
+  }
+  bob.Start();
+  ASSERT_TRUE(bob.WaitServerStarted()) << bob.DebugLog();
+  alice.Start();
+  ASSERT_TRUE(
+      WaitFor([&] { return fs::exists(bob.History()) && Count(bob.History(), "alice") == 10; },
+              std::chrono::seconds(90)))
+      << alice.DebugLog() << "\n---- bob:\n"
+      << bob.DebugLog();
+  ASSERT_EQ(alice.Stop(), std::optional<int>(0)) << alice.DebugLog();
+  ASSERT_EQ(bob.Stop(), std::optional<int>(0)) << bob.DebugLog();
+
+  TChatHistory history(bob.History());
+  std::vector<std::string> stored;
+  for (const TStoredMessage& message : history.Page("alice", 0, 100))
+    stored.push_back(message.text);
+  std::vector<std::string> sent;
+  for (const TStoredMessage& message : burst) sent.push_back(message.text);
+  EXPECT_EQ(stored, sent);
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "plugins/file/FileNames.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
+#include "tests/support/SizeLimitedFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::file {
@@ -108,6 +110,43 @@ TEST(FileStream, HashesTheWholeFileAcrossAResumedReceive) {
   Append(*second, std::string_view(data).substr(1500000));
   EXPECT_EQ(second->FinishDigest(), Sha256(data));
   EXPECT_EQ(test::ReadFile(path), data);
+}
+
+// A write that fails for lack of room: the stream takes nothing more, says
+// what reached the disk, and the file ends there (no hole, nothing past it),
+// ready to be resumed from that length.
+TEST(FileStream, StopsTakingDataWhenTheFolderIsFullAndKeepsWhatWasWritten) {
+  test::TSizeLimitedFolder folder("file stream full", 2u << 20);
+  if (!folder.Mounted()) GTEST_SKIP() << folder.Why();
+  const std::string data = RandomBytes(3 * 1024 * 1024);
+  const fs::path path = folder.Path() / "data.part";
+  int64_t kept = 0;
+  {
+    HCPtr<TFileStream> stream = TFileStream::OpenForAppending(path);
+    for (size_t at = 0; at < data.size(); at += 32767) {
+      stream->Seek(0, 2);
+      stream->Write(data.data() + at,
+                    static_cast<uint32_t>(std::min<size_t>(32767, data.size() - at)));
+    }
+    EXPECT_FALSE(stream->Sync());
+    EXPECT_TRUE(stream->OutOfSpace());
+    kept = stream->Size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(stream->Seek(0, 2), kept);
+    EXPECT_EQ(stream->Write(data.data(), 100), 0u);  // taken no more
+    EXPECT_EQ(stream->Size(), kept);
+  }
+  EXPECT_EQ(test::ReadFile(path), data.substr(0, static_cast<size_t>(kept)));
+  // Room again (here: the partial file moved where there is): the rest goes on
+  // from its length and the digest covers the whole file.
+  test::TTempFolder roomy("file stream room");
+  fs::copy_file(path, roomy.Path() / "data.part");
+  HCPtr<TFileStream> again = TFileStream::OpenForAppending(roomy.Path() / "data.part");
+  EXPECT_EQ(again->Seek(0, 1), kept);
+  Append(*again, std::string_view(data).substr(static_cast<size_t>(kept)));
+  EXPECT_EQ(again->FinishDigest(), Sha256(data));
+  EXPECT_EQ(test::ReadFile(roomy.Path() / "data.part"), data);
 }
 
 TEST(FileStream, HashesTheWholeFileWhenSendingFromTheMiddle) {

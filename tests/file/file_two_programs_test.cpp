@@ -3,7 +3,9 @@
 // hook (there is no person to pick the file), the receiving side answers its
 // prompt through the other hook; everything else is the real path: offer,
 // acceptance, data, digest, naming.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,7 +16,9 @@
 
 #include "config/hcConfig.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ProcessUsage.h"
 #include "tests/support/ProgramCopy.h"
+#include "tests/support/SizeLimitedFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::test {
@@ -27,14 +31,19 @@ namespace fs = std::filesystem;
 class TProgram : public TProgramCopy {
  public:
   explicit TProgram(const std::string& name) : TProgramCopy(TARNIX_PROGRAM, "file " + name) {
-    fs::create_directories(Downloads());
+    downloads_ = Folder() / "downloads";
+    fs::create_directories(downloads_);
   }
-  fs::path Downloads() const { return Folder() / "downloads"; }
+  const fs::path& Downloads() const { return downloads_; }
+  void UseDownloads(const fs::path& folder) { downloads_ = folder; }
   // Starts with the plugin's test hooks in its environment.
   void Start(TEnvironment hooks) {
     hooks.emplace_back("XDG_DOWNLOAD_DIR", Downloads().string());
     ASSERT_TRUE(TProgramCopy::Start(hooks)) << "cannot start " << (Folder() / "tarnix");
   }
+
+ private:
+  fs::path downloads_;
 };
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -218,6 +227,193 @@ TEST(FileTwoPrograms, ASenderKilledHalfWayResumesAfterItsRestartAndCompletesIden
   EXPECT_TRUE(WaitFor(
       [&] { return ReadFile(pair.alice.Folder() / "config" / "file-outgoing.txt").empty(); },
       std::chrono::seconds(10)));
+#endif
+}
+
+#ifdef TARNIX_PROGRAM
+// The descriptors of pid open on files in folder.
+int OpenIn(pid_t pid, const fs::path& folder) {
+  int count = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(it->path(), unreadable);
+    if (!unreadable && target.string().rfind(folder.string() + "/", 0) == 0) ++count;
+  }
+  return count;
+}
+#endif
+
+// Every file sent once kept its descriptor, its reading thread and its
+// buffers in the sender until it ended: a finished transfer lets go of them.
+TEST(FileTwoPrograms, TheSenderLetsGoOfEachFileOnceItIsSent) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TPair pair;
+  constexpr int kFiles = 6;
+  std::vector<std::string> data;
+  std::string send;
+  for (int i = 0; i < kFiles; ++i) {
+    data.push_back(RandomBytes((3 << 20) + i, 10 + i));
+    const fs::path file = pair.source.Path() / ("part" + std::to_string(i) + ".bin");
+    WriteFile(file, data.back());
+    send += "bob\t" + file.string() + "\n";
+  }
+  pair.bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(pair.bob.WaitServerStarted()) << pair.bob.DebugLog();
+  pair.alice.Start({{"TARNIX_FILE_TEST_SEND", send}});
+  const pid_t alice = pair.alice.Pid();
+
+  ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer complete: part0.bin"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  // The second file may be under way here: it holds its file and its thread.
+  const TProcessUsage first = UsageOf(alice);
+  ASSERT_GT(first.threads, 0);
+  const std::string last = "File transfer complete: part" + std::to_string(kFiles - 1) + ".bin";
+  ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas(last); }, std::chrono::seconds(180)))
+      << pair.Logs();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(ReadFile(pair.bob.Downloads() / ("part" + std::to_string(i) + ".bin")) == data[i])
+        << i;
+  }
+  // Nothing of the sent files stays open, and the sender holds no more than
+  // it did with the second file under way.
+  EXPECT_TRUE(
+      WaitFor([&] { return OpenIn(alice, pair.source.Path()) == 0; }, std::chrono::seconds(30)))
+      << OpenIn(alice, pair.source.Path()) << " sent files still open";
+  TProcessUsage now;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        now = UsageOf(alice);
+        return now.descriptors <= first.descriptors && now.threads <= first.threads;
+      },
+      std::chrono::seconds(30)))
+      << "descriptors " << first.descriptors << " -> " << now.descriptors << ", threads "
+      << first.threads << " -> " << now.threads;
+  ASSERT_EQ(pair.alice.Stop(), std::optional<int>(0)) << pair.alice.DebugLog();
+#endif
+}
+
+// A download folder that fills up mid-transfer: the receiver stops taking data
+// for it, keeps what it wrote (no hole, nothing counted that is not there),
+// says so, and goes on from the last byte written once there is room.
+TEST(FileTwoPrograms, AFullDownloadFolderStopsTheTransferAndResumesFromTheLastByteWritten) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TSizeLimitedFolder downloads("file downloads", 160u << 20);
+  if (!downloads.Mounted()) GTEST_SKIP() << downloads.Why();
+  TPair pair;
+  const std::string data = RandomBytes(128u << 20, 21);
+  const fs::path file = pair.source.Path() / "big.bin";
+  WriteFile(file, data);
+  pair.bob.UseDownloads(downloads.Path());
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  const fs::path partial = [&] {
+    fs::path found;
+    WaitFor(
+        [&] {
+          for (const fs::path& path : FilesIn(downloads.Path())) {
+            std::error_code error;
+            if (path.extension() == ".part" && fs::file_size(path, error) >= (8u << 20)) {
+              found = path;
+            }
+          }
+          return !found.empty();
+        },
+        std::chrono::seconds(120));
+    return found;
+  }();
+  ASSERT_FALSE(partial.empty()) << pair.Logs();
+  // The folder fills up while the data flows.
+  const fs::path filler = downloads.Path() / "filler";
+  {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    off_t end = 0;
+    for (off_t step : {off_t{1} << 20, off_t{4} << 10}) {
+      while (::posix_fallocate(fd, end, step) == 0) end += step;
+    }
+    ::close(fd);
+    ASSERT_GT(end, 0);
+  }
+  ASSERT_LT(fs::file_size(partial), data.size()) << "finished before the folder was full";
+
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return pair.bob.DebugLog().find("File transfer waiting for room: big.bin (") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << pair.Logs();
+  // The sender stopped: its task ended, to be taken up again.
+  ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer interrupted: big.bin"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  std::smatch written;
+  const std::string log = pair.bob.DebugLog();
+  ASSERT_TRUE(std::regex_search(log, written,
+                                std::regex("File transfer waiting for room: big\\.bin \\(([0-9]+) "
+                                           "written, ([0-9]+) bytes needed\\)")))
+      << log;
+  const uint64_t kept = std::stoull(written[1]);
+  EXPECT_EQ(std::stoull(written[2]), data.size() - kept);
+  // What the partial file holds is the file's beginning, nothing more.
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(partial) == kept; }, std::chrono::seconds(30)))
+      << fs::file_size(partial) << " bytes in the partial file, " << kept << " written";
+  EXPECT_TRUE(ReadFile(partial) == data.substr(0, kept));
+
+  fs::remove(filler);
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: big.bin"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(ReadFile(downloads.Path() / "big.bin") == data);
+  EXPECT_TRUE(
+      pair.bob.LogHas("File transfer accepted: big.bin (from " + std::to_string(kept) + ")"))
+      << pair.bob.DebugLog();
+  EXPECT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer complete: big.bin"); },
+                      std::chrono::seconds(60)))
+      << pair.Logs();
+  EXPECT_EQ(FilesIn(downloads.Path()).size(), 1u);
+  ASSERT_EQ(pair.alice.Stop(), std::optional<int>(0)) << pair.alice.DebugLog();
+  ASSERT_EQ(pair.bob.Stop(), std::optional<int>(0)) << pair.bob.DebugLog();
+#endif
+}
+
+// An offer accepted while the folder has no room for it waits, answered
+// once there is, instead of a dialog that nobody may be there to close.
+TEST(FileTwoPrograms, AnOfferAcceptedIntoAFullFolderIsTakenOnceThereIsRoom) {
+#ifndef TARNIX_PROGRAM
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TSizeLimitedFolder downloads("file downloads", 16u << 20);
+  if (!downloads.Mounted()) GTEST_SKIP() << downloads.Why();
+  const fs::path filler = downloads.Path() / "filler";
+  WriteFile(filler, std::string(12u << 20, 'x'));
+  TPair pair;
+  const std::string data = RandomBytes(8u << 20, 22);
+  const fs::path file = pair.source.Path() / "later.bin";
+  WriteFile(file, data);
+  pair.bob.UseDownloads(downloads.Path());
+  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return pair.bob.DebugLog().find("File transfer waiting for room: later.bin (0 written, " +
+                                        std::to_string(data.size()) + " bytes needed)") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << pair.Logs();
+  fs::remove(filler);
+  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: later.bin"); },
+                      std::chrono::seconds(120)))
+      << pair.Logs();
+  EXPECT_TRUE(ReadFile(downloads.Path() / "later.bin") == data);
+  ASSERT_EQ(pair.alice.Stop(), std::optional<int>(0)) << pair.alice.DebugLog();
+  ASSERT_EQ(pair.bob.Stop(), std::optional<int>(0)) << pair.bob.DebugLog();
 #endif
 }
 

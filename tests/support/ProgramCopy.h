@@ -45,6 +45,7 @@ class TProgramCopy {
     return process_.Stop(deadline);
   }
   void Kill() { process_.Kill(); }
+  pid_t Pid() const { return process_.Pid(); }
 
   // How many debug.log lines are exactly message.
   int LogCount(const std::string& message) const;

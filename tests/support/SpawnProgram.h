@@ -41,6 +41,8 @@ class TChildProcess {
   // runs or it did not end in time.
   std::optional<int> Wait(std::chrono::seconds deadline = std::chrono::seconds(60));
   void Kill();
+  // The running child's pid, 0 when none runs.
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;

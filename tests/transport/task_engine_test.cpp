@@ -351,5 +351,30 @@ TEST_F(TaskEngine, ChunkPastTheAnnouncedSizeEndsTheConnectionAndIsNotStored) {
   EXPECT_EQ(dest.Data(), (Bytes{1, 2, 3, 4}));
 }
 
+// Ten messages that end in one processing step once reached their plugin
+// newest first: the end of the step tells them in the order they arrived.
+TEST_F(TaskEngine, TasksEndingInOneStepAreToldInTheOrderTheyArrived) {
+  std::vector<std::unique_ptr<TMemoryStream>> destinations;
+  for (int64_t uid = 100; uid < 110; ++uid) {
+    engine.HandleCommand(Command(tcNewTask, BuildNewTaskPayload({uid, "chat", 1, btStream, {}})));
+    destinations.push_back(std::make_unique<TMemoryStream>());
+    ASSERT_TRUE(engine.AcceptTask(uid, destinations.back().get(), 0));
+  }
+  engine.Pump();
+  for (int64_t uid = 100; uid < 110; ++uid) {
+    engine.HandleCommand(
+        Command(tcTaskData, BuildTaskDataPayload({uid, ptNormal, 1, 0}, Bytes{7})));
+  }
+  connection.notifies.clear();
+  engine.PurgeFinished();
+  std::vector<std::pair<int64_t, int>> expected;
+  for (int64_t uid = 100; uid < 110; ++uid) {
+    expected.emplace_back(uid, tkFinished);
+    expected.emplace_back(uid, tkFreed);
+  }
+  EXPECT_EQ(connection.notifies, expected);
+  EXPECT_EQ(engine.Tasks().Count(), 0);
+}
+
 }  // namespace
 }  // namespace tarnix::test

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <map>
 #include <regex>
@@ -127,6 +128,27 @@ TEST(DebugLogThreads, LinesGoOnIntoTheFileAfterTheWindowIsClosed) {
   EXPECT_EQ(WriteLog("second"), 0);
   sync.Drain();
   EXPECT_NE(ReadFile(folder / "debug.log").find("] second\r\n"), std::string::npos);
+}
+
+// A run of days logged every line into the window as well as the file: the
+// window keeps the newest lines only.
+TEST(DebugLogThreads, TheWindowKeepsTheNewestLinesAndTheFileAllOfThem) {
+  QtTestApp();
+  TTempFolder folder;
+  THCServiceManager services;
+  THCSyncTimer sync;
+  TQtDebugWindow port;
+  THCDebugger debugger(folder.Path(), services, &sync, &port);
+  ASSERT_NE(port.Window(), nullptr);
+  constexpr int kLines = TfrmDebug::kMaxLogLines + 500;
+  for (int n = 0; n < kLines; ++n) WriteLog("line " + std::to_string(n));
+  sync.Drain();
+  auto* memo = port.Window()->findChild<QPlainTextEdit*>("mmLog");
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->document()->blockCount(), TfrmDebug::kMaxLogLines);
+  EXPECT_TRUE(memo->toPlainText().endsWith("] line " + QString::number(kLines - 1)));
+  EXPECT_FALSE(memo->toPlainText().contains("] line 499\n"));
+  EXPECT_NE(ReadFile(folder / "debug.log").find("] line 0\r\n"), std::string::npos);
 }
 
 TEST(DebugWindowTable, PagesColumnsAndRowsForMembersWithAndWithoutLinks) {

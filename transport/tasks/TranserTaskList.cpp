@@ -186,9 +186,14 @@ void TTranserTaskList::Clear() {
 
 void TTranserTaskList::PurgeFinished() {
   TRecursiveLock lock(mutex_);
-  for (int i = static_cast<int>(tasks_.size()) - 1; i >= 0; --i) {
+  // In list order, which is the order the tasks were announced: messages that
+  // end in one processing step reach their plugin in the order they were sent.
+  for (int i = 0; i < static_cast<int>(tasks_.size());) {
     TTranserTask* task = tasks_[static_cast<std::size_t>(i)].get();
-    if (task->State != tsFinished) continue;
+    if (task->State != tsFinished) {
+      ++i;
+      continue;
+    }
     Post(*task, tkFinished);
     Delete(i);
   }

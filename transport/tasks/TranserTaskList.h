@@ -89,7 +89,7 @@ class TTranserTaskList {
   // delivers them.
   void Delete(int index);
   void Clear();
-  // From the last to the first: every finished task gets tkFinished, then Delete.
+  // From the first to the last: every finished task gets tkFinished, then Delete.
   void PurgeFinished();
 
   int Count() const;
