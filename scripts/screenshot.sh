@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Writes PNG pictures of the program's windows so that a person can look at
 # them: the main window with three members (one online, one connecting, one
-# offline), its menus, the action page, the connection-state page, each
-# member dialog, each page of the settings dialog, the debug window's two
-# pages (alice runs with /debug) and the buddy icon options. Runs two programs under Xvfb on 127.0.0.1: "alice", whose
-# windows are pictured, and "bob", her online member. Not part of the tests.
+# refused), its menus, the action page, the connection-state page, each
+# member dialog (with an invitation, a pinned and a refused identity), the
+# notice of a refused identity, each page of the settings dialog, the debug
+# window's two pages (alice runs with /debug) and the buddy icon options.
+# Runs programs under Xvfb on 127.0.0.1: "alice", whose windows are pictured,
+# "bob", her online member, and "dave", whose identity is not the one alice
+# has pinned for him. The pictures are taken in English (OUTPUT-FOLDER) and
+# in Japanese (OUTPUT-FOLDER/japanese). Not part of the tests.
 # Usage: scripts/screenshot.sh [OUTPUT-FOLDER]   (default: build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,23 +45,25 @@ for _ in range(4):
     try: c.connect(("127.0.0.1", port))
     except BlockingIOError: pass
     fillers.append(c)
-time.sleep(120)
+time.sleep(300)
 PY
 PIDS+=($!)
 
-member() {  # name dispname addr port auth
-  printf '    <member><name>%s</name><dispname>%s</dispname><port>%s</port><addr>%s</addr><auth>%s</auth><anonymous>0</anonymous></member>\n' "$1" "$2" "$4" "$3" "$5"
+member() {  # name dispname addr port auth [pinned-fingerprint]
+  local pin=""
+  [ -n "${6:-}" ] && pin="<fingerprint>$6</fingerprint>"
+  printf '    <member><name>%s</name><dispname>%s</dispname><port>%s</port><addr>%s</addr><auth>%s</auth><anonymous>0</anonymous>%s</member>\n' "$1" "$2" "$4" "$3" "$5" "$pin"
 }
 
-prepare() {  # folder user port members-xml
-  local folder=$1 user=$2 port=$3 members=$4
+prepare() {  # folder user port members-xml [language]
+  local folder=$1 user=$2 port=$3 members=$4 language=${5:-english}
   mkdir -p "$folder/config"
   cp -r "$BIN/tarnix" "$BIN/plugins" "$folder/"
   [ -d "$BIN/language" ] && cp -r "$BIN/language" "$folder/"
   "$BIN/tarnix-config" default | python3 -c '
 import sys
 text = sys.stdin.read()
-user, port, members = sys.argv[1], sys.argv[2], sys.argv[3]
+user, port, members, language = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 text = text.replace("<memberList/>", "<memberList>\n" + members + "  </memberList>")
 text = text.replace("<port>8007</port>", "<port>" + port + "</port>", 1)
 text = text.replace("<name></name>", "<name>" + user + "</name>", 1)
@@ -66,31 +72,41 @@ text = text.replace("<dispname></dispname>", "<dispname>" + user.capitalize() + 
 text = text.replace("<configured>0</configured>", "<configured>1</configured>")
 text = text.replace("<vercheck>1</vercheck>", "<vercheck>0</vercheck>")
 text = text.replace("<launchnum>0</launchnum>", "<launchnum>1</launchnum>")
-text = text.replace("<language>japanese</language>", "<language>english</language>")
+text = text.replace("<language>japanese</language>", "<language>" + language + "</language>")
 text = text.replace("width=\"225\"", "width=\"280\"").replace("height=\"300\"", "height=\"420\"")
 print(text)
-' "$user" "$port" "$members" | "$BIN/tarnix-config" write "$folder/config/config.dat"
+' "$user" "$port" "$members" "$language" | "$BIN/tarnix-config" write "$folder/config/config.dat"
 }
+
+# The identity alice believes dave has; dave's own is another, so his link is refused.
+DAVE_PIN=$(python3 -c 'import base64, os; print(base64.b32encode(os.urandom(32)).decode().rstrip("="))')
+ALICE_MEMBERS="$(member bob 'Bob' 127.0.0.1 "$PORT_B" key-of-bob)
+$(member carol 'Carol &lt;b&gt;work&lt;/b&gt;' 127.0.0.1 "$PORT_C" '')
+$(member dave 'Dave' 127.0.0.1 "$PORT_D" '' "$DAVE_PIN")"
 
 prepare "$WORK/bob" bob "$PORT_B" "$(member alice Alice '' 0 '')"
-prepare "$WORK/alice" alice "$PORT_A" \
-  "$(member bob 'Bob' 127.0.0.1 "$PORT_B" key-of-bob)
-$(member carol 'Carol &lt;b&gt;work&lt;/b&gt;' 127.0.0.1 "$PORT_C" '')
-$(member dave 'Dave' 127.0.0.1 "$PORT_D" '')"
-# Bob's picture as Alice has received it.
-mkdir -p "$WORK/alice/config/bubbyicon"
-cp "$BIN/plugins/system/bubbyicon/cat.bmp" "$WORK/alice/config/bubbyicon/bob.bmp"
-cp "$BIN/plugins/system/bubbyicon/smile.bmp" "$WORK/alice/config/bubbyicon/myself.bmp"
-
+prepare "$WORK/dave" dave "$PORT_D" ""
 QT_QPA_PLATFORM=offscreen "$WORK/bob/tarnix" /offline >"$WORK/bob.out" 2>&1 &
 PIDS+=($!)
+QT_QPA_PLATFORM=offscreen "$WORK/dave/tarnix" /offline >"$WORK/dave.out" 2>&1 &
+PIDS+=($!)
 
-mkdir -p "$OUT"
-rm -f "$OUT"/*.png
-TARNIX_SCREENSHOT_DIR="$OUT" timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" \
-  "$WORK/alice/tarnix" /offline /debug >"$WORK/alice.out" 2>&1 || {
-  echo "the program did not finish its tour; its output:" >&2
-  cat "$WORK/alice.out" >&2
-  exit 1
+tour() {  # language output-folder
+  prepare "$WORK/alice" alice "$PORT_A" "$ALICE_MEMBERS" "$1"
+  # Bob's picture as Alice has received it.
+  mkdir -p "$WORK/alice/config/bubbyicon"
+  cp "$BIN/plugins/system/bubbyicon/cat.bmp" "$WORK/alice/config/bubbyicon/bob.bmp"
+  cp "$BIN/plugins/system/bubbyicon/smile.bmp" "$WORK/alice/config/bubbyicon/myself.bmp"
+  mkdir -p "$2"
+  rm -f "$2"/*.png
+  TARNIX_SCREENSHOT_DIR="$2" timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$WORK/alice/tarnix" /offline /debug >"$WORK/alice.out" 2>&1 || {
+    echo "the program did not finish its tour ($1); its output:" >&2
+    cat "$WORK/alice.out" >&2
+    exit 1
+  }
+  ls -1 "$2"/*.png
 }
-ls -1 "$OUT"/*.png
+
+tour english "$OUT"
+tour japanese "$OUT/japanese"

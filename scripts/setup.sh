@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the fuzzers and the benches need.
 # dbus: the alert tests start a session bus of their own; fonts-ipafont-gothic:
-# the Japanese texts in windows under Xvfb.
+# the Japanese texts in windows under Xvfb; xvfb, xauth: scripts/screenshot.sh.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
@@ -15,5 +15,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libpugixml-dev zlib1g-dev libssl-dev libcurl4-openssl-dev \
   libcpp-httplib-dev libsqlite3-dev \
   libgtest-dev libgmock-dev googletest \
-  dbus fonts-ipafont-gothic \
+  dbus fonts-ipafont-gothic xvfb xauth \
   python3

@@ -1086,7 +1086,8 @@ void TfrmMain::MemberSettings() {
   try {
     const std::shared_ptr<THCMember> member = FindMember(contextMember_);
     if (!member) return;
-    ShowMemberSettingsDialog(*member, env_.text, this);
+    ShowMemberSettingsDialog(*member, env_.text,
+                             env_.ownIdentity ? env_.ownIdentity() : TOwnIdentity{}, this);
     RefreshMemberList();
   } catch (...) {
   }

@@ -87,6 +87,18 @@ int TQtMessageBoxPort::ShowMessageBox(const std::string& text, const std::string
   }
 }
 
+void TQtNoticePort::ShowNotice(const std::string& text, const std::string& caption, unsigned type) {
+  if (dialogsRefused) return;
+  auto* box =
+      new QMessageBox(IconOf(type), FromUtf8(caption), FromUtf8(text), QMessageBox::Ok, owner_);
+  box->setObjectName("notice");
+  box->setTextFormat(Qt::PlainText);  // a member's name is no markup
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 std::string TQtFirstRunDialogs::SelectLanguage(const std::vector<std::string>& languages,
                                                const std::string& current) {
   if (dialogsRefused) return current;

@@ -1,15 +1,29 @@
 #pragma once
 // The Qt implementations of the dialog ports: message boxes, the first-run
-// language choice and login dialog (the settings dialog: SettingsDialog.h).
+// language choice and login dialog, notices (the settings dialog:
+// SettingsDialog.h).
 #include "app/startup/UiPorts.h"
 #include "ui/LanguageDialog.h"
 #include "ui/LoginDialog.h"
+
+class QWidget;
 
 namespace tarnix {
 
 class TQtMessageBoxPort final : public IMessageBoxPort {
  public:
   int ShowMessageBox(const std::string& text, const std::string& caption, unsigned type) override;
+};
+
+// Notices as message boxes that do not block: each is shown and left to the
+// person. They belong to owner, so they go with it at the latest.
+class TQtNoticePort final : public INoticePort {
+ public:
+  explicit TQtNoticePort(QWidget* owner) : owner_(owner) {}
+  void ShowNotice(const std::string& text, const std::string& caption, unsigned type) override;
+
+ private:
+  QWidget* owner_;
 };
 
 class TQtFirstRunDialogs final : public IFirstRunDialogs {

@@ -3,14 +3,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/members/Member.h"
@@ -23,6 +26,7 @@
 #include "ui/MemberSettingsDialog.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/NewMemberPrompt.h"
+#include "ui/OwnIdentity.h"
 #include "ui/SettingsDialog.h"
 
 namespace tarnix {
@@ -53,9 +57,22 @@ class TScreenshotTour final : public QObject {
     return 0;
   }
 
+  // A member whose pinned identity was not met yet: its refusal (an offered
+  // identity) may still be on its way.
+  bool IdentityPending() const {
+    THCMemberList* list = window_.Env().members ? window_.Env().members() : nullptr;
+    if (list == nullptr) return false;
+    for (const THCMemberPtr& member : list->Snapshot()) {
+      if (!member->Node().GetFingerprint().empty() && !member->Online() &&
+          member->OfferedIdentity().empty())
+        return true;
+    }
+    return false;
+  }
+
   void Wait() {
     window_.ShowWindow();
-    if (OnlineMember() == 0 && !deadline_.hasExpired()) {
+    if ((OnlineMember() == 0 || IdentityPending()) && !deadline_.hasExpired()) {
       QTimer::singleShot(200, this, [this] { Wait(); });
       return;
     }
@@ -99,19 +116,19 @@ class TScreenshotTour final : public QObject {
     }
 
     const TUiTextSource text = window_.Env().text;
+    const TOwnIdentity own =
+        window_.Env().ownIdentity ? window_.Env().ownIdentity() : TOwnIdentity{};
     {
       TfrmMember dialog(TfrmMember::Mode::New, text, &window_);
       dialog.show();
       Save(dialog, "member-new");
-    }
-    if (THCMemberList* list = window_.Env().members ? window_.Env().members() : nullptr) {
-      if (const THCMemberPtr member = list->Get(0)) {
-        TfrmMember dialog(TfrmMember::Mode::Edit, text, &window_);
-        dialog.Load(member->Node());
-        dialog.show();
-        Save(dialog, "member-edit");
+      if (!own.fingerprint.empty()) {
+        dialog.findChild<QLineEdit*>("leName")->setText(FromUtf8(OwnInvitation(own, "erin")));
+        Save(dialog, "member-new-invitation");
       }
     }
+    MemberDialogs(text, own);
+    Notices();
     prompt_.ShowNewPeerPrompt("erin", [](bool) {});
     Save(prompt_, "new-peer");
     prompt_.hide();
@@ -132,6 +149,50 @@ class TScreenshotTour final : public QObject {
       Save(icons, "icon-options");
     }
     if (window_.Env().exit) window_.Env().exit(true);
+  }
+
+  // The first member as it is (pinned at its first secure link), every member
+  // with a refused identity, and the first member as it would look after a
+  // plain link was refused.
+  void MemberDialogs(const TUiTextSource& text, const TOwnIdentity& own) {
+    THCMemberList* list = window_.Env().members ? window_.Env().members() : nullptr;
+    if (list == nullptr) return;
+    const auto picture = [&](THCMember& member, const std::string& offered, const QString& name) {
+      TfrmMember dialog(TfrmMember::Mode::Edit, text, &window_);
+      dialog.Load(member.Node());
+      dialog.SetOwnIdentity(own);
+      dialog.ShowOfferedIdentity(offered);
+      dialog.show();
+      Save(dialog, name.toUtf8().constData());
+    };
+    if (const THCMemberPtr first = list->Get(0)) {
+      picture(*first, first->OfferedIdentity(), "member-edit");
+      picture(*first, std::string(kPlainIdentity), "member-offered-plain");
+    }
+    for (const THCMemberPtr& member : list->Snapshot()) {
+      const std::string offered = member->OfferedIdentity();
+      if (offered.empty()) continue;
+      picture(*member, offered, FromUtf8("member-offered-" + member->Name()));
+      // After Accept: what OK would store.
+      TfrmMember dialog(TfrmMember::Mode::Edit, text, &window_);
+      dialog.Load(member->Node());
+      dialog.SetOwnIdentity(own);
+      dialog.ShowOfferedIdentity(offered);
+      dialog.show();
+      dialog.findChild<QPushButton*>("btnAcceptIdentity")->click();
+      Save(dialog, FromUtf8("member-accepted-" + member->Name()).toUtf8().constData());
+    }
+  }
+
+  // The notices the run has shown (a refused identity), then closed.
+  void Notices() {
+    int n = 0;
+    for (QMessageBox* box : window_.findChildren<QMessageBox*>("notice")) {
+      if (!box->isVisible()) continue;
+      Save(*box, n == 0 ? "identity-notice" : ("identity-notice-" + std::to_string(n)).c_str());
+      box->close();
+      ++n;
+    }
   }
 
   // The message of each kind of refused login, as the login dialog shows it.

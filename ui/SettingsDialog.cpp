@@ -1,10 +1,13 @@
 #include "ui/SettingsDialog.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +35,7 @@
 #include "tarnix/Version.h"
 #include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
+#include "transport/secure/TlsPolicy.h"
 #include "ui/Autostart.h"
 #include "ui/HostLanguage.h"
 #include "ui/LoginDialog.h"
@@ -116,6 +120,9 @@ TfrmSetting::TfrmSetting(TSettingsEnv env, QWidget* parent)
   BuildPluginListPage();
   tsPlugin_ = AddPage("tsPlugin", "tsPlugin", "Plugin");
   BuildVersionPage();
+  // Last in the stack, so the pages before keep their indexes; the tree
+  // shows it after the connection page.
+  BuildSecurityPage();
   BuildTree();
 
   btnOK_ = new QPushButton(QTextOr(env_.text, "frmSetting", "btnOK", "OK"), this);
@@ -222,6 +229,99 @@ void TfrmSetting::BuildConnectionPage() {
   portNote->setWordWrap(true);
   form->addRow(portNote);
   form->addRow(cbUPnP_);
+}
+
+void TfrmSetting::BuildSecurityPage() {
+  tsSecurity_ = AddPage("tsSecurity", "tsSecurity", "Security");
+  const auto printLabel = [this](const char* name) {
+    auto* label = new QLabel(tsSecurity_);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    return label;
+  };
+  const auto copyButton = [this](const char* name, QLabel* source) {
+    auto* button = new QPushButton(QTextOr(env_.text, "frmSetting", name, "Copy"), tsSecurity_);
+    button->setObjectName(name);
+    connect(button, &QPushButton::clicked, this, [source] {
+      // The canonical text without the line breaks the label may show.
+      QGuiApplication::clipboard()->setText(source->property("copyText").toString());
+    });
+    return button;
+  };
+  const auto note = [this](const char* name, const char* fallback) {
+    auto* label = new QLabel(QTextOr(env_.text, "frmSetting", name, fallback), tsSecurity_);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    return label;
+  };
+  lblFingerprint_ = printLabel("lblFingerprint");
+  lblInvitation_ = printLabel("lblInvitation");
+  btnCopyFingerprint_ = copyButton("btnCopyFingerprint", lblFingerprint_);
+  btnCopyInvitation_ = copyButton("btnCopyInvitation", lblInvitation_);
+  lblNoIdentity_ = new QLabel(tsSecurity_);
+  lblNoIdentity_->setObjectName("lblNoIdentity");
+  lblNoIdentity_->setWordWrap(true);
+  lblNoIdentity_->setTextFormat(Qt::PlainText);
+  lblNoIdentity_->hide();
+  const auto row = [](QLabel* value, QPushButton* copy) {
+    auto* line = new QHBoxLayout;
+    line->addWidget(value, 1);
+    line->addWidget(copy, 0, Qt::AlignTop);
+    return line;
+  };
+  auto* layout = new QVBoxLayout(tsSecurity_);
+  layout->addWidget(note("lblSecurityDesc",
+                         "Links between two Tarnix programs are encrypted. To be sure that "
+                         "nobody sits in between, compare your fingerprint with the member's "
+                         "over a channel you trust, in person or by phone."));
+  layout->addWidget(lblNoIdentity_);
+  auto* form = new QFormLayout;
+  // Captions above the values: a fingerprint gets the page's whole width.
+  form->setRowWrapPolicy(QFormLayout::WrapAllRows);
+  form->addRow(QTextOr(env_.text, "frmSetting", "lblFingerprintCaption", "Your fingerprint"),
+               row(lblFingerprint_, btnCopyFingerprint_));
+  form->addRow(QTextOr(env_.text, "frmSetting", "lblInvitationCaption", "Your invitation"),
+               row(lblInvitation_, btnCopyInvitation_));
+  layout->addLayout(form);
+  layout->addWidget(note("lblInvitationDesc",
+                         "Give the invitation line to a member who adds you: their program "
+                         "then knows your identity before the first link."));
+  layout->addStretch(1);
+}
+
+void TfrmSetting::LoadSecurityPage(const TXMLConfigType& config) {
+  const TOwnIdentity own = env_.ownIdentity ? env_.ownIdentity() : TOwnIdentity{};
+  const auto show = [](QLabel* label, QPushButton* copy, const std::string& text,
+                       const QString& shown) {
+    label->setProperty("copyText", FromUtf8(text));
+    label->setText(shown);
+    copy->setEnabled(!text.empty());
+  };
+  if (own.fingerprint.empty()) {
+    const std::string why = own.error.empty() ? std::string("-") : own.error;
+    lblNoIdentity_->setText(FromUtf8(
+        FormatText(Text("frmSetting", "MSG_NOIDENTITY",
+                        "Secure links are off: %s. Links to members are not encrypted, and members "
+                        "who know your identity refuse them."),
+                   why)));
+    lblNoIdentity_->show();
+    show(lblFingerprint_, btnCopyFingerprint_, "", QStringLiteral("-"));
+    show(lblInvitation_, btnCopyInvitation_, "", QStringLiteral("-"));
+    return;
+  }
+  lblNoIdentity_->hide();
+  show(lblFingerprint_, btnCopyFingerprint_, GroupFingerprint(own.fingerprint),
+       FromUtf8(GroupFingerprint(own.fingerprint)));
+  const std::string name =
+      config.IsNull() ? std::string() : config.GetSetting().GetRegistation().GetName();
+  const std::string invitation = OwnInvitation(own, name);
+  show(lblInvitation_, btnCopyInvitation_, invitation,
+       invitation.empty() ? QTextOr(env_.text, "frmSetting", "MSG_NONAME",
+                                    "Set your user ID on the Connection page first.")
+                          : FromUtf8(invitation));
 }
 
 void TfrmSetting::BuildTransferPage() {
@@ -421,6 +521,7 @@ void TfrmSetting::BuildTree() {
   };
   QTreeWidgetItem* general = node(tsGeneral_);
   node(tsConnection_);
+  node(tsSecurity_);
   node(tsTransfer_);
   node(tsMessenger_);
   node(tsLoginConfirming_);
@@ -502,6 +603,7 @@ void TfrmSetting::showEvent(QShowEvent* event) {
 
 void TfrmSetting::LoadControls() {
   const TXMLConfigType config = env_.config ? env_.config() : TXMLConfigType();
+  LoadSecurityPage(config);
   if (config.IsNull()) return;
   const TXMLSettingType setting = config.GetSetting();
   const TXMLRegistationType registation = setting.GetRegistation();

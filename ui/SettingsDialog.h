@@ -1,8 +1,10 @@
 #pragma once
 // TfrmSetting: the settings dialog. A page tree (tvMenu) on the left chooses
-// one page of pcSetting: general, connection, transfer, messenger, login
-// state, plugins (with one child node per plugin settings page, shown inside
-// the shared host page tsPlugin) and version. Every show reads the controls
+// one page of pcSetting: general, connection, security, transfer, messenger,
+// login state, plugins (with one child node per plugin settings page, shown
+// inside the shared host page tsPlugin) and version. The security page shows
+// the program's own fingerprint and invitation line, each with a copy button,
+// or why there is no identity; it stores nothing. Every show reads the controls
 // from the configuration; OK checks the entries (a bad one keeps the dialog
 // open and writes nothing), then stores them, applies what applies at once
 // (packet type of live links, display name, autostart entry, taskbar style,
@@ -24,6 +26,7 @@
 #include "app/startup/UiPorts.h"
 #include "config/ConfigTypes.h"
 #include "plugin/system/THCPluginSystem.h"
+#include "ui/OwnIdentity.h"
 #include "ui/UiText.h"
 
 class QCheckBox;
@@ -74,6 +77,8 @@ struct TSettingsEnv {
   // The messenger registration; empty: no messenger on this system.
   std::function<void()> messengerRegister;
   std::function<void()> messengerCancel;
+  // This program's identity on secure links; none: the page says they are off.
+  std::function<TOwnIdentity()> ownIdentity;
 };
 
 // The environment presets: (language key number 1..12, buffer size).
@@ -108,6 +113,8 @@ class TfrmSetting final : public QDialog {
  private:
   void BuildGeneralPage();
   void BuildConnectionPage();
+  void BuildSecurityPage();
+  void LoadSecurityPage(const TXMLConfigType& config);
   void BuildTransferPage();
   void BuildMessengerPage();
   void BuildLoginStatePage();
@@ -146,6 +153,7 @@ class TfrmSetting final : public QDialog {
   QStackedWidget* pcSetting_ = nullptr;
   QWidget* tsGeneral_ = nullptr;
   QWidget* tsConnection_ = nullptr;
+  QWidget* tsSecurity_ = nullptr;
   QWidget* tsTransfer_ = nullptr;
   QWidget* tsMessenger_ = nullptr;
   QWidget* tsLoginConfirming_ = nullptr;
@@ -164,6 +172,11 @@ class TfrmSetting final : public QDialog {
   QPushButton* btnUserReg_ = nullptr;
   QLineEdit* lePort_ = nullptr;
   QCheckBox* cbUPnP_ = nullptr;
+  QLabel* lblFingerprint_ = nullptr;
+  QPushButton* btnCopyFingerprint_ = nullptr;
+  QLabel* lblInvitation_ = nullptr;
+  QPushButton* btnCopyInvitation_ = nullptr;
+  QLabel* lblNoIdentity_ = nullptr;
   QComboBox* cbPacketType_ = nullptr;
   QComboBox* cbEnvironment_ = nullptr;
   QSpinBox* spinBufferSize_ = nullptr;

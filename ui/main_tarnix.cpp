@@ -40,6 +40,7 @@
 #include "ui/InstanceChannel.h"
 #include "ui/MainWindow.h"
 #include "ui/NewMemberPrompt.h"
+#include "ui/OwnIdentity.h"
 #include "ui/PictureCheck.h"
 #include "ui/ProgramDriver.h"
 #include "ui/QtPorts.h"
@@ -182,12 +183,13 @@ int main(int argc, char** argv) {
   tarnix::TQtFirstRunDialogs firstRun;
   tarnix::TSettingsOpener settings;
   tarnix::TQtDebugWindow debugWindow;
+  tarnix::TQtNoticePort notices(mainWindow.get());
 
   tarnix::TMainLoop loop;
   // The outside world of this run: the real clients are plugged in here.
   tarnix::THostWorld world;
-  world.ui = {&messageBox,           &firstRun, &settings,   mainWindow.get(),
-              newMemberPrompt.get(), &pictures, &debugWindow};
+  world.ui = {&messageBox,           &firstRun, &settings,    mainWindow.get(),
+              newMemberPrompt.get(), &pictures, &debugWindow, &notices};
   world.systemUi = &systemUi;
   tarnix::PlugNetServices(world);
   tarnix::PlugLanguage(world);
@@ -222,6 +224,7 @@ int main(int argc, char** argv) {
     return ctx.Text(section, key);
   };
   const auto webBase = [&ctx] { return ctx.urls.base; };
+  const auto ownIdentity = [&ctx] { return tarnix::OwnIdentityOf(ctx); };
   mainWindow->SetEnv({
       .programFolder = ctx.programFolder,
       .text = text,
@@ -258,6 +261,7 @@ int main(int argc, char** argv) {
           [&ctx](const std::string& className, const std::string& message) {
             tarnix::HandleApplicationException(ctx, className, message);
           },
+      .ownIdentity = ownIdentity,
   });
   mainWindow->InstallKeyHook();
   debugWindow.SetMembers([&ctx] { return (ctx.members ? &*ctx.members : nullptr); });
@@ -277,6 +281,7 @@ int main(int argc, char** argv) {
     env.ownPicture = [] { return tarnix::ProgramIcon().pixmap(48, 48); };
     env.plugins = [&ctx] { return PluginInfo((ctx.plugins ? &*ctx.plugins : nullptr)); };
     env.siteRoot = std::string("http://") + tarnix::kServiceHost + "/";
+    env.ownIdentity = ownIdentity;
     settings.SetEnv(std::move(env));
   }
   firstRun.SetLoginEnv({

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/startup/Debugger.h"
+#include "app/startup/IdentityNotice.h"
 #include "app/startup/StandIns.h"
 #include "app/startup/Startup.h"
 #include "config/hcConfig.h"
@@ -243,6 +244,18 @@ void THost::FillCorePorts() {
   }
   ports.applicationException = [this](const std::string& className, const std::string& message) {
     HandleApplicationException(*this, className, message);
+  };
+  ports.identityChanged = [this](std::int32_t, const std::string& name,
+                                 const std::string& newFingerprint) {
+    const TIdentityNotice notice = MakeIdentityNotice(
+        [this](const std::string& section, const std::string& key) { return Text(section, key); },
+        name, newFingerprint);
+    // Not a modal box: the links must not wait while the person reads it.
+    if (ui.notice != nullptr) {
+      ui.notice->ShowNotice(notice.text, notice.caption, kMbOk | kMbIconWarning);
+    } else {
+      ShowMessageBox(notice.text, notice.caption, kMbOk | kMbIconWarning);
+    }
   };
   if (INewPeerPromptPort* prompt = ui.newPeerPrompt) {
     ports.newPeer = [this, prompt](const TNewPeerRequest& request) {

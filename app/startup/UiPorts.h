@@ -144,6 +144,14 @@ class INewPeerPromptPort {
                                                 std::function<void(bool accept)> answer) = 0;
 };
 
+// A message that does not wait for the person: shown, and the caller goes on
+// at once (the links keep being served while it is open).
+class INoticePort {
+ public:
+  virtual ~INoticePort() = default;
+  virtual void ShowNotice(const std::string& text, const std::string& caption, unsigned type) = 0;
+};
+
 // The picture check: true when data is a bitmap the program can read.
 class IPictureCheckPort {
  public:
@@ -170,6 +178,7 @@ struct TUiPorts {
   INewPeerPromptPort* newPeerPrompt = nullptr;  // none: unknown peers wait unanswered
   IPictureCheckPort* pictures = nullptr;        // none: the core's own bitmap check
   IDebugWindowPort* debugWindow = nullptr;      // none: the log goes to the file only
+  INoticePort* notice = nullptr;                // none: notices are modal message boxes
 };
 
 }  // namespace tarnix

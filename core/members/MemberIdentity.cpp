@@ -5,7 +5,6 @@
 namespace tarnix {
 namespace {
 
-constexpr std::string_view kInvitationScheme = "tarnix:";
 constexpr std::size_t kMaxInvitationName = 255;
 
 std::string_view Trim(std::string_view text) {

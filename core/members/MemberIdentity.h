@@ -29,6 +29,7 @@ inline bool IdentityRefused(TIdentityVerdict verdict) {
 
 // An invitation: a person's user name and fingerprint in one line, for the
 // member who adds them ("tarnix:" name "#" fingerprint in groups).
+inline constexpr std::string_view kInvitationScheme = "tarnix:";
 struct TInvitation {
   std::string name;
   std::string fingerprint;  // canonical

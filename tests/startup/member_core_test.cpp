@@ -1,7 +1,8 @@
 // The start-up and shut-down sequence with the real member core: GoOnline
 // connects the members (connecting to oneself shows its message and ends the
 // pass), a member authenticates and the configuration is saved with its key,
-// an unknown peer goes through the new-member prompt port, and Finalize
+// an unknown peer goes through the new-member prompt port, a member refused
+// for another identity is told through the notice port, and Finalize
 // disconnects the members, stops the server and saves.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include "tests/startup/StartupFixture.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/FreePort.h"
+#include "transport/secure/TlsPolicy.h"
 
 namespace tarnix::test {
 namespace {
@@ -31,6 +33,14 @@ class TFakeNewPeerPrompt final : public INewPeerPromptPort {
   }
   std::vector<std::string> names;
   std::function<void(bool)> pending;
+};
+
+class TFakeNotices final : public INoticePort {
+ public:
+  void ShowNotice(const std::string& text, const std::string& caption, unsigned type) override {
+    shown.push_back({text, caption, type});
+  }
+  std::vector<TShownMessageBox> shown;
 };
 
 class MemberCoreStartup : public StartupFixture {
@@ -132,6 +142,45 @@ TEST_F(MemberCoreStartup, AnUnknownPeerIsAskedAboutThroughThePromptPort) {
     return added && added->Online() && aliceAtBob->Online();
   }));
   EXPECT_EQ(ctx.members->FindByName("bob")->Node().GetAuth(), aliceAtBob->Node().GetAuth());
+  ExitProgram(ctx, true);
+}
+
+// Bob's identity is not the one pinned for him: the link is refused and the
+// person is told once, without a box that holds the main loop.
+TEST_F(MemberCoreStartup, AMemberWithAnotherIdentityIsToldThroughTheNoticePort) {
+  TCoreTestHost bob("bob");
+  const std::string bobFingerprint = bob.EnableSecureLinks();
+  bob.Start();
+  bob.AddMember("alice");
+  const std::string pinned = std::string(kFingerprintLength, 'A');
+  WriteProgramConfig(FreePort(), [&](const TXMLConfigType& c) {
+    AddStoredMember(c, "bob", "127.0.0.1", bob.Port());
+    c.GetMemberList().Item(0).SetFingerprint(pinned);
+  });
+  TFakeNotices notices;
+  TUiPorts ports = ui_.Ports();
+  ports.notice = &notices;
+  THost& ctx = MakeHost(ports);
+  ASSERT_TRUE(Start(ctx));
+  ASSERT_TRUE(ctx.coreContext.tls) << ctx.identityError;
+  const THCMemberPtr bobAtAlice = ctx.members->FindByName("bob");
+  ASSERT_TRUE(Pump(bob, [&] { return !notices.shown.empty(); }));
+  ASSERT_EQ(notices.shown.size(), 1u);
+  const std::string& text = notices.shown[0].text;
+  EXPECT_NE(text.find("bob"), std::string::npos) << text;
+  EXPECT_NE(text.find(GroupFingerprint(bobFingerprint)), std::string::npos) << text;
+  EXPECT_EQ(notices.shown[0].caption, "Identity changed");
+  EXPECT_EQ(notices.shown[0].type, kMbOk | kMbIconWarning);
+  EXPECT_TRUE(ui_.messageBox.shown.empty());
+  EXPECT_EQ(bobAtAlice->Node().GetFingerprint(), pinned);
+  EXPECT_EQ(bobAtAlice->OfferedIdentity(), bobFingerprint);
+
+  // Told once per identity: a second refusal of the same one stays quiet.
+  bobAtAlice->Connect();
+  ASSERT_TRUE(Pump(bob, [&] {
+    return log_.CountStartingWith("Identity changed: bob") >= 2 && bobAtAlice->Link() == nullptr;
+  }));
+  EXPECT_EQ(notices.shown.size(), 1u);
   ExitProgram(ctx, true);
 }
 

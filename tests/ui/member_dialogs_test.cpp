@@ -1,16 +1,25 @@
 // The member settings dialog in both modes and the login dialog, driven on
-// the offscreen platform; message boxes go to a recording port.
+// the offscreen platform; message boxes go to a recording port. Identities:
+// an invitation pasted into the new-member dialog pins its fingerprint in the
+// saved configuration, and a member's identity refused on a real secure link
+// is accepted in its dialog, after which the member links again.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/startup/MessageBox.h"
+#include "config/hcConfig.h"
+#include "core/members/MemberIdentity.h"
 #include "netservices/connection/TConnectionService.h"
 #include "netservices/http/HttpGet.h"
 #include "tests/netservices/ServiceProcess.h"
@@ -18,6 +27,7 @@
 #include "tests/support/FakeUiPorts.h"
 #include "tests/support/FreePort.h"
 #include "tests/ui/QtTestApp.h"
+#include "transport/secure/TlsPolicy.h"
 #include "ui/LoginDialog.h"
 #include "ui/MemberSettingsDialog.h"
 
@@ -145,6 +155,192 @@ TEST_F(TMemberDialogTest, EachFailedCheckShowsItsMessageAndKeepsTheDialogOpen) {
   dialog.show();
   EXPECT_TRUE(Ok(dialog, "bob", true, "host", "0")) << "port 0 is a number";
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A fingerprint of its own for each seed.
+std::string Fingerprint(uint8_t seed) {
+  std::array<uint8_t, 32> digest{};
+  for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(seed * 31 + i);
+  return FingerprintFromDigest(digest);
+}
+
+// Runs act on the member dialog once its modal loop runs (ShowNewMemberDialog
+// and ShowMemberSettingsDialog block in exec).
+void WhenModal(std::function<void(TfrmMember&)> act) {
+  QTimer::singleShot(0, [act = std::move(act)] {
+    if (auto* dialog = qobject_cast<TfrmMember*>(QApplication::activeModalWidget())) {
+      act(*dialog);
+    } else {
+      WhenModal(act);
+    }
+  });
+}
+
+// A member's identity as the saved file holds it.
+struct TSavedIdentity {
+  std::string fingerprint;
+  bool verified = false;
+};
+TSavedIdentity SavedMember(const TCoreTestHost& host, const std::string& name) {
+  const TXMLConfigType saved = LoadConfig(ConfigFile::ForProgramFolder(host.Folder()));
+  const TXMLMemberListType list = saved.GetMemberList();
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list.Item(i).GetName() == name)
+      return {list.Item(i).GetFingerprint(), list.Item(i).GetVerified()};
+  }
+  ADD_FAILURE() << name << " is not in the saved file";
+  return {};
+}
+
+TEST_F(TMemberDialogTest, AnInvitationAddsTheMemberWithItsFingerprintPinnedAndSaved) {
+  const std::string fingerprint = Fingerprint(1);
+  // The line as the member's own settings page copies it, pasted with blanks.
+  const std::string invitation = OwnInvitation({fingerprint, ""}, "carol");
+  ASSERT_FALSE(invitation.empty());
+  WhenModal([&](TfrmMember& dialog) {
+    Child<QLineEdit>(dialog, "leName")->setText(FromUtf8("  " + invitation + "\n"));
+    auto* hint = Child<QLabel>(dialog, "lblInvitation");
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_TRUE(hint->text().contains(FromUtf8(GroupFingerprint(fingerprint))))
+        << hint->text().toStdString();
+    Child<QPushButton>(dialog, "btnOK")->click();
+  });
+  const TUiTextSource text = [](const std::string& section, const std::string& key) {
+    return key == "MSG_INVITATION" ? std::string("Pinned to %s") : Keys(section, key);
+  };
+  ASSERT_EQ(ShowNewMemberDialog(*host.members, text, nullptr), kIdOk);
+  EXPECT_TRUE(boxes.shown.empty());
+  const THCMemberPtr added = host.members->Get(host.members->Count() - 1);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->Node().GetName(), "carol");
+  EXPECT_EQ(added->Node().GetDispname(), "carol");
+  EXPECT_EQ(added->Node().GetFingerprint(), fingerprint);
+  EXPECT_FALSE(added->Node().GetVerified());
+  EXPECT_EQ(SavedMember(host, "carol").fingerprint, fingerprint);
+
+  // A plain ID pins nothing.
+  WhenModal([&](TfrmMember& dialog) {
+    Child<QLineEdit>(dialog, "leName")->setText("dave");
+    EXPECT_TRUE(Child<QLabel>(dialog, "lblInvitation")->isHidden());
+    Child<QPushButton>(dialog, "btnOK")->click();
+  });
+  ASSERT_EQ(ShowNewMemberDialog(*host.members, Keys, nullptr), kIdOk);
+  EXPECT_EQ(host.members->Get(host.members->Count() - 1)->Node().GetName(), "dave");
+  EXPECT_EQ(host.members->Get(host.members->Count() - 1)->Node().GetFingerprint(), "");
+}
+
+TEST_F(TMemberDialogTest, AMalformedInvitationIsRefusedWithItsMessage) {
+  const std::string whole = OwnInvitation({Fingerprint(2), ""}, "carol");
+  const std::string cases[] = {
+      "tarnix:carol",                                 // no fingerprint
+      "tarnix:#" + GroupFingerprint(Fingerprint(2)),  // no name
+      whole.substr(0, whole.size() - 5),              // cut short
+      whole + "AAAA",                                 // too long
+      "tarnix:carol#" + std::string(52, '1'),         // not base32
+  };
+  for (const std::string& line : cases) {
+    boxes.shown.clear();
+    TfrmMember dialog(TfrmMember::Mode::New, Keys);
+    dialog.show();
+    Child<QLineEdit>(dialog, "leName")->setText(FromUtf8(line));
+    EXPECT_EQ(Child<QLabel>(dialog, "lblInvitation")->text(), "frmMember/MSG_BADINVITATION")
+        << line;
+    Child<QPushButton>(dialog, "btnOK")->click();
+    EXPECT_TRUE(dialog.isVisible()) << line;
+    EXPECT_EQ(Texts(), std::vector<std::string>{"frmMember/MSG_BADINVITATION"}) << line;
+  }
+}
+
+// Bob's identity is not the one alice pinned: the real link is refused and
+// the identity offered; accepting it in the dialog pins it, and bob links.
+TEST_F(TMemberDialogTest, AcceptingTheOfferedIdentityPinsItAndTheMemberLinksAgain) {
+  const std::string aliceFingerprint = host.EnableSecureLinks();
+  TCoreTestHost bob("bob");
+  const std::string bobFingerprint = bob.EnableSecureLinks();
+  host.Start();
+  bob.Start();
+  const THCMemberPtr member = host.AddMemberFor(bob);
+  member->Node().SetFingerprint(Fingerprint(3));
+  member->Node().SetVerified(true);
+  bob.AddMember("alice");
+  host.members->ConnectAll();
+  ASSERT_TRUE(PumpUntil({&host, &bob}, [&] { return !member->OfferedIdentity().empty(); }));
+  ASSERT_EQ(member->OfferedIdentity(), bobFingerprint);
+  const TOwnIdentity own{aliceFingerprint, ""};
+
+  // Cancel keeps the pin, whatever was pressed.
+  WhenModal([&](TfrmMember& dialog) {
+    Child<QPushButton>(dialog, "btnAcceptIdentity")->click();
+    Child<QPushButton>(dialog, "btnCancel")->click();
+  });
+  ASSERT_EQ(ShowMemberSettingsDialog(*member, Keys, own, nullptr), kIdCancel);
+  EXPECT_EQ(member->Node().GetFingerprint(), Fingerprint(3));
+  EXPECT_TRUE(member->Node().GetVerified());
+
+  WhenModal([&](TfrmMember& dialog) {
+    EXPECT_EQ(Child<QLabel>(dialog, "lblPinned")->text(),
+              FromUtf8(GroupFingerprint(Fingerprint(3))));
+    EXPECT_EQ(Child<QLabel>(dialog, "lblOwnPrint")->text(),
+              FromUtf8(GroupFingerprint(aliceFingerprint)));
+    EXPECT_TRUE(Child<QCheckBox>(dialog, "cbVerified")->isChecked());
+    EXPECT_EQ(Child<QLabel>(dialog, "lblOffered")->text(), "frmMember/MSG_OFFERED");
+    Child<QPushButton>(dialog, "btnAcceptIdentity")->click();
+    // What OK will store: the new pin, not yet compared.
+    EXPECT_EQ(Child<QLabel>(dialog, "lblPinned")->text(),
+              FromUtf8(GroupFingerprint(bobFingerprint)));
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "cbVerified")->isChecked());
+    EXPECT_TRUE(Child<QPushButton>(dialog, "btnAcceptIdentity")->isHidden());
+    Child<QPushButton>(dialog, "btnOK")->click();
+  });
+  ASSERT_EQ(ShowMemberSettingsDialog(*member, Keys, own, nullptr), kIdOk);
+  EXPECT_EQ(member->Node().GetFingerprint(), bobFingerprint);
+  EXPECT_FALSE(member->Node().GetVerified());
+  EXPECT_EQ(member->OfferedIdentity(), "");
+  EXPECT_EQ(SavedMember(host, "bob").fingerprint, bobFingerprint);
+
+  host.members->ConnectAll();
+  ASSERT_TRUE(PumpUntil({&host, &bob}, [&] { return member->Online(); }));
+
+  // Compared at last: the mark is stored.
+  WhenModal([&](TfrmMember& dialog) {
+    EXPECT_TRUE(Child<QLabel>(dialog, "lblOffered")->isHidden());
+    Child<QCheckBox>(dialog, "cbVerified")->setChecked(true);
+    Child<QPushButton>(dialog, "btnOK")->click();
+  });
+  ASSERT_EQ(ShowMemberSettingsDialog(*member, Keys, own, nullptr), kIdOk);
+  EXPECT_TRUE(member->Node().GetVerified());
+  EXPECT_TRUE(SavedMember(host, "bob").verified);
+}
+
+TEST_F(TMemberDialogTest, APlainLinkAcceptedUnpinsAndANewerOfferIsNotAcceptedUnseen) {
+  const THCMemberPtr member = host.AddMember("bob", "10.0.0.2", 8100, "the key");
+  member->Node().SetFingerprint(Fingerprint(4));
+  const TOwnIdentity own{Fingerprint(5), ""};
+  ASSERT_TRUE(member->OfferIdentity(""));  // a plain link was refused
+  ASSERT_EQ(member->OfferedIdentity(), kPlainIdentity);
+
+  // Another identity arrives while the dialog shows the plain one.
+  WhenModal([&](TfrmMember& dialog) {
+    EXPECT_EQ(Child<QLabel>(dialog, "lblOffered")->text(), "frmMember/MSG_OFFEREDPLAIN");
+    Child<QPushButton>(dialog, "btnAcceptIdentity")->click();
+    EXPECT_EQ(Child<QLabel>(dialog, "lblPinned")->text(), "frmMember/MSG_NOTKNOWN");
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "cbVerified")->isEnabled());
+    ASSERT_TRUE(member->OfferIdentity(Fingerprint(6)));
+    Child<QPushButton>(dialog, "btnOK")->click();
+  });
+  ASSERT_EQ(ShowMemberSettingsDialog(*member, Keys, own, nullptr), kIdOk);
+  EXPECT_EQ(member->Node().GetFingerprint(), Fingerprint(4));
+  EXPECT_EQ(member->OfferedIdentity(), Fingerprint(6));
+
+  ASSERT_TRUE(member->OfferIdentity(""));
+  WhenModal([&](TfrmMember& dialog) {
+    Child<QPushButton>(dialog, "btnAcceptIdentity")->click();
+    Child<QPushButton>(dialog, "btnOK")->click();
+  });
+  ASSERT_EQ(ShowMemberSettingsDialog(*member, Keys, own, nullptr), kIdOk);
+  EXPECT_EQ(member->Node().GetFingerprint(), "");
+  EXPECT_EQ(member->OfferedIdentity(), "");
+  EXPECT_EQ(member->Node().GetAuth(), "the key");
 }
 
 struct TLoginTest : ::testing::Test {

@@ -3,7 +3,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
+#include <memory>
 
 #include "tests/support/BitmapBytes.h"
 #include "tests/ui/QtTestApp.h"
@@ -51,6 +54,33 @@ TEST(QtMainWindowTest, GeometryRoundTripsAndScreenHasATaskbarEdge) {
   EXPECT_EQ(screen.taskbar.bottom, screen.height);
   window.HideWindow();
   EXPECT_FALSE(window.isVisible());
+}
+
+// Before the shutdown test, which refuses every later dialog of this process.
+TEST(QtPortsTest, ANoticeReturnsAtOnceStaysOpenAndGoesWhenClosedOrWithItsOwner) {
+  App();
+  auto owner = std::make_unique<QWidget>();
+  TQtNoticePort notices(owner.get());
+  notices.ShowNotice("<b>bob</b> presents another identity", "Identity changed",
+                     kMbOk | kMbIconWarning);
+  notices.ShowNotice("second", "Identity changed", kMbOk | kMbIconWarning);
+  const QList<QMessageBox*> boxes = owner->findChildren<QMessageBox*>("notice");
+  ASSERT_EQ(boxes.size(), 2);
+  QPointer<QMessageBox> first = boxes[0];
+  QPointer<QMessageBox> second = boxes[1];
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(first->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(first->text(), "<b>bob</b> presents another identity");
+  EXPECT_EQ(first->textFormat(), Qt::PlainText);
+  EXPECT_EQ(first->windowTitle(), "Identity changed");
+  EXPECT_EQ(first->icon(), QMessageBox::Warning);
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  owner.reset();
+  EXPECT_EQ(second, nullptr);
 }
 
 TEST(QtPortsTest, ShutdownRejectsTheOpenBoxAndRefusesLaterDialogs) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 
 #include "app/startup/MessageBox.h"
 #include "config/hcConfig.h"
+#include "core/members/MemberIdentity.h"
 #include "core/members/MemberList.h"
 #include "core/members/PostAuthentication.h"
 #include "tests/support/CoreTestHost.h"
@@ -27,6 +29,9 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/QtTestApp.h"
 #include "transport/connection/TranserThread.h"
+#include "transport/secure/TlsContext.h"
+#include "transport/secure/TlsIdentity.h"
+#include "transport/secure/TlsPolicy.h"
 #include "ui/Autostart.h"
 #include "ui/SettingsDialog.h"
 
@@ -407,7 +412,7 @@ TEST_F(TSettingsFixture, PluginPagesAreToldShownHiddenAndTheOutcome) {
     dialog.show();
     auto* tree = Child<QTreeWidget>(dialog, "tvMenu");
     auto* pages = Child<QStackedWidget>(dialog, "pcSetting");
-    QTreeWidgetItem* plugins = tree->topLevelItem(5);
+    QTreeWidgetItem* plugins = tree->topLevelItem(6);
     ASSERT_EQ(plugins->childCount(), 2);
     EXPECT_EQ(plugins->child(1)->text(0), "Files");
     EXPECT_TRUE(plugins->isExpanded());
@@ -425,6 +430,62 @@ TEST_F(TSettingsFixture, PluginPagesAreToldShownHiddenAndTheOutcome) {
   }
 }
 
+// What the copy buttons of the security page put on the clipboard.
+std::string CopiedBy(QWidget& dialog, const char* button) {
+  QGuiApplication::clipboard()->clear();
+  Child<QPushButton>(dialog, button)->click();
+  return QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(TSettingsFixture, TheSecurityPageShowsTheOwnFingerprintAndInvitationForCopying) {
+  const std::string fingerprint = TTlsContext(TTlsIdentity::Generate()).OwnFingerprint();
+  config.GetSetting().GetRegistation().SetName("alice");
+  env.ownIdentity = [&] { return TOwnIdentity{fingerprint, ""}; };
+  {
+    TfrmSetting dialog(env);
+    dialog.show();
+    Child<QTreeWidget>(dialog, "tvMenu")
+        ->setCurrentItem(Child<QTreeWidget>(dialog, "tvMenu")->topLevelItem(2));
+    EXPECT_EQ(Child<QStackedWidget>(dialog, "pcSetting")->currentWidget()->objectName(),
+              "tsSecurity");
+    const QString grouped = Child<QLabel>(dialog, "lblFingerprint")->text();
+    EXPECT_EQ(grouped.toStdString(), GroupFingerprint(fingerprint));
+    EXPECT_EQ(grouped.size(), 52 + 12) << "13 groups of four";
+    EXPECT_TRUE(Child<QLabel>(dialog, "lblNoIdentity")->isHidden());
+    const std::string copied = CopiedBy(dialog, "btnCopyFingerprint");
+    EXPECT_EQ(copied, grouped.toStdString());
+    EXPECT_EQ(ParseFingerprint(copied), fingerprint);
+    // The invitation another member pastes names this account and identity.
+    const std::optional<TInvitation> invitation =
+        ParseInvitation(CopiedBy(dialog, "btnCopyInvitation"));
+    ASSERT_TRUE(invitation);
+    EXPECT_EQ(invitation->name, "alice");
+    EXPECT_EQ(invitation->fingerprint, fingerprint);
+  }
+  // Without a user name there is nothing to invite to yet.
+  config.GetSetting().GetRegistation().SetName("");
+  {
+    TfrmSetting dialog(env);
+    dialog.show();
+    EXPECT_EQ(Child<QLabel>(dialog, "lblInvitation")->text(),
+              "Set your user ID on the Connection page first.");
+    EXPECT_FALSE(Child<QPushButton>(dialog, "btnCopyInvitation")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(dialog, "btnCopyFingerprint")->isEnabled());
+  }
+  // Without an identity the page says why and offers nothing to copy.
+  env.ownIdentity = [] {
+    return TOwnIdentity{"", "identity.key cannot be written: Permission denied"};
+  };
+  TfrmSetting dialog(env);
+  dialog.show();
+  auto* why = Child<QLabel>(dialog, "lblNoIdentity");
+  EXPECT_FALSE(why->isHidden());
+  EXPECT_TRUE(why->text().contains("identity.key cannot be written: Permission denied"))
+      << why->text().toStdString();
+  EXPECT_FALSE(Child<QPushButton>(dialog, "btnCopyFingerprint")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(dialog, "btnCopyInvitation")->isEnabled());
+}
+
 TEST_F(TSettingsFixture, TreeOrderPagesLoginTagAndPluginList) {
   config.GetSetting().GetRegistation().SetName("alice & co");
   env.plugins = [] {
@@ -436,11 +497,11 @@ TEST_F(TSettingsFixture, TreeOrderPagesLoginTagAndPluginList) {
   dialog.show();
   auto* tree = Child<QTreeWidget>(dialog, "tvMenu");
   auto* pages = Child<QStackedWidget>(dialog, "pcSetting");
-  const char* order[] = {"tsGeneral",         "tsConnection", "tsTransfer", "tsMessenger",
-                         "tsLoginConfirming", "tsPluginList", "tsVersion"};
-  ASSERT_EQ(tree->topLevelItemCount(), 7);
+  const char* order[] = {"tsGeneral",   "tsConnection",      "tsSecurity",   "tsTransfer",
+                         "tsMessenger", "tsLoginConfirming", "tsPluginList", "tsVersion"};
+  ASSERT_EQ(tree->topLevelItemCount(), 8);
   EXPECT_EQ(pages->currentWidget()->objectName(), "tsGeneral");
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     tree->setCurrentItem(tree->topLevelItem(i));
     EXPECT_EQ(pages->currentWidget()->objectName(), order[i]);
   }
@@ -451,10 +512,10 @@ TEST_F(TSettingsFixture, TreeOrderPagesLoginTagAndPluginList) {
       tag.startsWith("<a href=\"http://tarnix.example.org/app/tarnix/makelink.php?job=info"));
   EXPECT_TRUE(tag.contains("width=\"100\" height=\"30\" alt=\"tarnix\" border=\"0\""));
   config.GetSetting().GetRegistation().SetName("bob");
-  tree->setCurrentItem(tree->topLevelItem(4));
+  tree->setCurrentItem(tree->topLevelItem(5));
   EXPECT_EQ(Child<QPlainTextEdit>(dialog, "mmLink")->toPlainText(), tag);
   // Five lines per plugin, the first in bold; texts are never markup.
-  tree->setCurrentItem(tree->topLevelItem(5));
+  tree->setCurrentItem(tree->topLevelItem(6));
   const QString list = Child<QTextBrowser>(dialog, "rePlugins")->toPlainText();
   EXPECT_TRUE(list.contains(
       "system ver.1.0\n The host's own services\n Author: Tarnix\n Copyright: (c) us"))

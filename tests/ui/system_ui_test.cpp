@@ -180,7 +180,7 @@ TEST(QtSettingsDialogPages, ThePluginPagesAreShownBelowTheirNodeAndHearTheOutcom
     dialog.show();
     auto* tree = dialog.findChild<QTreeWidget*>("tvMenu");
     ASSERT_NE(tree, nullptr);
-    QTreeWidgetItem* node = tree->topLevelItem(5);
+    QTreeWidgetItem* node = tree->topLevelItem(6);
     ASSERT_EQ(node->text(0), "Plugins");
     ASSERT_EQ(node->childCount(), 1);
     EXPECT_EQ(node->child(0)->text(0), "Chat");
