@@ -251,8 +251,12 @@ void THost::FillCorePorts() {
   }
 }
 
+THCFolders THost::Folders() const {
+  return FoldersFor(programFolder);
+}
+
 std::filesystem::path THost::ConfigFilePath() const {
-  return programFolder / "config" / "config.dat";
+  return Folders().ConfigFile();
 }
 
 std::filesystem::path THost::PluginsFolder() const {
@@ -264,7 +268,7 @@ std::filesystem::path THost::LanguageFolder() const {
 }
 
 std::filesystem::path THost::BuddyIconFolder() const {
-  return programFolder / "config" / "bubbyicon";
+  return Folders().BuddyIcons();
 }
 
 std::string THost::Text(const std::string& section, const std::string& key) const {

@@ -37,6 +37,7 @@
 #include "netservices/http/HttpFetch.h"
 #include "plugin/api/THCHandlerContext.h"
 #include "plugin/loader/THCPluginList.h"
+#include "sdk/HCFolders.h"
 #include "sdk/HCInterfaces.h"
 #include "sdk/HCPtr.h"
 #include "transport/log/Log.h"
@@ -101,6 +102,8 @@ class THost {
   THost(const THost&) = delete;
   THost& operator=(const THost&) = delete;
 
+  // Where this run keeps what it writes (sdk/HCFolders.h).
+  THCFolders Folders() const;
   std::filesystem::path ConfigFilePath() const;  // config/config.dat
   std::filesystem::path PluginsFolder() const;
   std::filesystem::path LanguageFolder() const;
