@@ -29,6 +29,9 @@ step layers bash scripts/check-layers.sh
 step format bash scripts/check-format.sh
 step build bash scripts/build.sh
 step tests normal_tests
+# The Debian packages from that build, lintian, and the desktop files' and
+# units' validators.
+step packages bash scripts/check-package.sh
 # The suite again under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # the transport and core tests under ThreadSanitizer: a leak, a race or
 # undefined behaviour fails the run.

@@ -1,11 +1,13 @@
 // tarnix-service: the connection service a group of friends runs for itself.
-// Usage: tarnix-service [--port N] [--db FILE] [--base PATH] [--host ADDR]
+// Usage: tarnix-service [--config FILE] [--port N] [--db FILE] [--base PATH] [--host ADDR]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "service/ServiceOptions.h"
 #include "service/ServiceServer.h"
 #include "service/ServiceStore.h"
 
@@ -21,7 +23,11 @@ constexpr const char* kUsage =
     "                only (default: tarnix-service.db in the current folder)\n"
     "  --base PATH   path prefix of the service (default /tarnix/)\n"
     "  --host ADDR   address to listen on (default 0.0.0.0, every interface)\n"
+    "  --config FILE read options from FILE: one \"name = value\" a line, the names\n"
+    "                above without \"--\" (port, db, base, host); \"#\" starts a\n"
+    "                comment; options after it on the command line win\n"
     "  --help        show this text\n"
+    "  --version     show the version\n"
     "\n"
     "The chosen port is printed as \"listening: <port>\" on standard output.\n"
     "Each request is logged as one line on standard error.\n";
@@ -33,46 +39,37 @@ extern "C" void HandleStop(int) {
   if (gServer != nullptr) gServer->Stop();
 }
 
-bool ParsePort(const std::string& text, int& port) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
-  port = static_cast<int>(value);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarnix::service::TServerOptions options;
-  std::string db = "tarnix-service.db";
+  tarnix::service::TServiceOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--port" && hasValue) {
-      if (!ParsePort(argv[++i], options.port)) {
-        std::cerr << "tarnix-service: --port needs a number from 0 to 65535, not \"" << argv[i]
-                  << "\"\n";
-        return 2;
-      }
-    } else if (arg == "--db" && hasValue) {
-      db = argv[++i];
-    } else if (arg == "--base" && hasValue) {
-      options.base = argv[++i];
-    } else if (arg == "--host" && hasValue) {
-      options.host = argv[++i];
+    }
+    if (arg == "--version") {
+      std::cout << "tarnix-service " << TARNIX_SERVICE_VERSION << '\n';
+      return 0;
+    }
+    std::optional<std::string> error;
+    if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
+      error = "unknown or incomplete option \"" + arg + "\"";
+    } else if (arg == "--config") {
+      error = tarnix::service::ApplyOptionsFile(options, argv[++i]);
     } else {
-      std::cerr << "tarnix-service: unknown or incomplete option \"" << arg << "\"\n" << kUsage;
+      error = tarnix::service::ApplyOption(options, arg.substr(2), argv[++i]);
+    }
+    if (error) {
+      std::cerr << "tarnix-service: " << *error << "\n\n" << kUsage;
       return 2;
     }
   }
   try {
-    tarnix::service::TServiceStore store(db);
+    tarnix::service::TServiceStore store(options.db);
     tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION);
-    tarnix::service::TServiceServer server(logic, options);
+    tarnix::service::TServiceServer server(logic, options.server);
     std::string error;
     const int port = server.Bind(error);
     if (port < 0) {

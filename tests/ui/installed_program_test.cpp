@@ -115,7 +115,10 @@ TEST(InstalledProgram, RunsFromAReadOnlyFolderWithItsDataInTheXdgFolders) {
   SaveConfig(TProgramCopy::Configured("erin", port), ConfigFile{config / "config.dat"});
 
   TReadOnlyTree readOnly(folder);
-  const TEnvironment env = {{"HOME", home.string()},
+  // Headless needs no display, and takes no platform from outside.
+  const TEnvironment env = {{"DISPLAY", ""},
+                            {"QT_QPA_PLATFORM", "xcb"},
+                            {"HOME", home.string()},
                             {"XDG_CONFIG_HOME", ""},
                             {"XDG_DATA_HOME", ""},
                             {"XDG_STATE_HOME", ""},
@@ -123,8 +126,8 @@ TEST(InstalledProgram, RunsFromAReadOnlyFolderWithItsDataInTheXdgFolders) {
   fs::create_directories(scratch / "run");
   fs::permissions(scratch / "run", fs::perms::owner_all);
   TChildProcess program;
-  ASSERT_TRUE(
-      program.Spawn(root / "usr/bin/tarnix", {"--headless", "/offline", "/debug"}, scratch / "output.txt", env));
+  ASSERT_TRUE(program.Spawn(root / "usr/bin/tarnix", {"--headless", "/offline", "/debug"},
+                            scratch / "output.txt", env));
   const fs::path log = home / ".local/state/tarnix/debug.log";
   const auto started = [&] {
     return ReadFile(log).find("] Server started.\r\n") != std::string::npos;
