@@ -58,7 +58,8 @@ class TAlertPlugin final : public THCPluginSkeleton {
       // A headless run has no desktop to show it on: the log takes it.
       if (std::getenv("TARNIX_HEADLESS") != nullptr) {
         if (plugin->Handler() != nullptr && plugin->DebugService() != 0) {
-          const std::string line = "Alert: " + alert.title + ": " + alert.text;
+          const std::string line =
+              "Alert: " + alert.title.toStdString() + ": " + alert.text.toStdString();
           plugin->Handler()->CallService(plugin->DebugService(), 0,
                                          reinterpret_cast<intptr_t>(line.c_str()));
         }
