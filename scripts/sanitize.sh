@@ -42,21 +42,22 @@ cmake -S . -B "$TSAN_DIR" "${GEN[@]}" "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=RelWit
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$QUICK" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$QUICK"
 cmake --build "$TSAN_DIR" --parallel "$(nproc)" --target tests_transport tests_core
 # The two suites side by side: each spends most of its time waiting on sockets.
+suites=(tests_transport tests_core)
 pids=()
-for suite in tests_transport tests_core; do
+for suite in "${suites[@]}"; do
   TSAN_OPTIONS=suppressions=$SUPP/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
     "$TSAN_DIR/tests/$suite" >"$TSAN_DIR/$suite.out" 2>&1 &
   pids+=($!)
 done
 status=0
-for i in "${!pids[@]}"; do
-  suite=$([ "$i" = 0 ] && echo tests_transport || echo tests_core)
-  if ! wait "${pids[$i]}"; then
-    cat "$TSAN_DIR/$suite.out"
-    echo "ThreadSanitizer run of $suite failed (output above)" >&2
-    status=1
-  else
+for i in "${!suites[@]}"; do
+  suite=${suites[$i]}
+  if wait "${pids[$i]}"; then
     tail -n 3 "$TSAN_DIR/$suite.out"
+  else
+    cat "$TSAN_DIR/$suite.out"
+    echo "ThreadSanitizer: $suite failed (its output above)" >&2
+    status=1
   fi
 done
 exit $status
