@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a command to its end; its exit status (-1 when it could not run).
-int Run(const std::vector<std::string>& args, const fs::path& output,
-        const TEnvironment& env = {}) {
+int RunToEnd(const std::vector<std::string>& args, const fs::path& output,
+             const TEnvironment& env = {}) {
   const pid_t pid = SpawnOffscreen(args.front(), {args.begin() + 1, args.end()}, output, env);
   if (pid <= 0) return -1;
   int status = 0;
@@ -92,9 +92,9 @@ TEST(InstalledProgram, RunsFromAReadOnlyFolderWithItsDataInTheXdgFolders) {
   const fs::path root = scratch / "root";
   const fs::path home = scratch / "home";
   fs::create_directories(home);
-  ASSERT_EQ(Run({TARNIX_CMAKE_COMMAND, "--install", TARNIX_BUILD_DIR, "--prefix", "/usr",
-                 "--component", "program"},
-                scratch / "install.txt", {{"DESTDIR", root.string()}}),
+  ASSERT_EQ(RunToEnd({TARNIX_CMAKE_COMMAND, "--install", TARNIX_BUILD_DIR, "--prefix", "/usr",
+                      "--component", "program"},
+                     scratch / "install.txt", {{"DESTDIR", root.string()}}),
             0)
       << ReadFile(scratch / "install.txt");
   const fs::path folder = root / "usr/lib/tarnix";
@@ -167,7 +167,7 @@ TEST(ProgramOptions, HelpAndVersionEndAtOnceAndUnknownOptionsAreRefused) {
     std::vector<std::string> args = {TARNIX_PROGRAM};
     args.insert(args.end(), c.args.begin(), c.args.end());
     fs::remove(scratch / "output.txt");
-    EXPECT_EQ(Run(args, scratch / "output.txt", env), c.status) << c.args.front();
+    EXPECT_EQ(RunToEnd(args, scratch / "output.txt", env), c.status) << c.args.front();
     EXPECT_NE(ReadFile(scratch / "output.txt").find(c.output), std::string::npos)
         << ReadFile(scratch / "output.txt");
   }
