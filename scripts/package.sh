@@ -17,7 +17,7 @@ for deb in "$OUT"/*.deb; do
   echo "$(basename "$deb") $(stat -c %s "$deb") bytes"
   if command -v lintian >/dev/null; then
     # An error fails; warnings and notes are shown. CI runs this as root.
-    lintian --allow-root --fail-on error --info "$deb" || status=1
+    lintian --allow-root --fail-on error "$deb" || status=1
   fi
 done
 exit $status
