@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the fuzzers and the benches need.
 # dbus: the alert tests start a session bus of their own; fonts-ipafont-gothic:
-# the Japanese texts in windows under Xvfb; xvfb, xauth: scripts/screenshot.sh.
+# the Japanese texts in windows under Xvfb; xvfb, xauth: scripts/screenshot.sh;
+# lintian, desktop-file-utils, appstream, systemd: the package checks
+# (scripts/check-package.sh).
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
@@ -16,4 +18,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libcpp-httplib-dev libsqlite3-dev \
   libgtest-dev libgmock-dev googletest \
   dbus fonts-ipafont-gothic xvfb xauth \
+  lintian desktop-file-utils appstream systemd \
   python3

@@ -1,13 +1,15 @@
 // tarnix-service: the connection service a group of friends runs for itself.
-// Usage: tarnix-service [--port N] [--db FILE] [--base PATH] [--host ADDR] ...
+// Usage: tarnix-service [--config FILE] [--port N] [--db FILE] [--base PATH] [--host ADDR] ...
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "service/ServiceOptions.h"
 #include "service/ServiceServer.h"
 #include "service/ServiceStore.h"
 
@@ -38,7 +40,11 @@ constexpr const char* kUsage =
     "  --request-timeout S    seconds a request may take to arrive whole (default 5)\n"
     "  --idle-timeout S       seconds an idle connection stays open (default 5)\n"
     "  --drain-timeout S      seconds SIGTERM waits for the requests that came (default 5)\n"
+    "  --config FILE          read options from FILE: one \"name = value\" a line, the\n"
+    "                         names above without \"--\"; \"#\" starts a comment;\n"
+    "                         options after it on the command line win\n"
     "  --help                 show this text\n"
+    "  --version              show the version\n"
     "\n"
     "The chosen port is printed as \"listening: <port>\" on standard output (and the\n"
     "metrics port as \"metrics: <port>\"). Each request is logged as one line on\n"
@@ -52,28 +58,6 @@ extern "C" void HandleStop(int) {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
   if (gServer != nullptr) gServer->Stop();
-}
-
-bool ParseNumber(const std::string& text, long min, long max, long& out) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
-// "host:port", "[v6]:port" or ":port" (every interface).
-bool ParseHostPort(const std::string& text, std::string& host, int& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
-  long value = 0;
-  if (!ParseNumber(text.substr(colon + 1), 0, 65535, value)) return false;
-  port = static_cast<int>(value);
-  return true;
 }
 
 // Every connection is a descriptor: take all the system allows this process,
@@ -99,83 +83,39 @@ void FitDescriptorLimit(size_t& maxConnections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarnix::service::TServerOptions options;
-  std::string db = "tarnix-service.db";
+  tarnix::service::TServiceOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    const auto number = [&](long min, long max, long& out) {
-      if (ParseNumber(argv[++i], min, max, out)) return true;
-      std::cerr << "tarnix-service: " << arg << " needs a number from " << min << " to " << max
-                << ", not \"" << argv[i] << "\"\n";
-      return false;
-    };
-    long value = 0;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--port" && hasValue) {
-      if (!number(0, 65535, value)) return 2;
-      options.port = static_cast<int>(value);
-    } else if (arg == "--db" && hasValue) {
-      db = argv[++i];
-    } else if (arg == "--base" && hasValue) {
-      options.base = argv[++i];
-    } else if (arg == "--host" && hasValue) {
-      options.host = argv[++i];
-    } else if (arg == "--cert" && hasValue) {
-      options.certFile = argv[++i];
-    } else if (arg == "--key" && hasValue) {
-      options.keyFile = argv[++i];
-    } else if (arg == "--metrics-address" && hasValue) {
-      if (!ParseHostPort(argv[++i], options.metricsHost, options.metricsPort)) {
-        std::cerr << "tarnix-service: --metrics-address needs host:port, not \"" << argv[i]
-                  << "\"\n";
-        return 2;
-      }
-    } else if (arg == "--log-format" && hasValue) {
-      const std::string format = argv[++i];
-      if (format != "text" && format != "json") {
-        std::cerr << "tarnix-service: --log-format is text or json, not \"" << format << "\"\n";
-        return 2;
-      }
-      options.logFormat = format == "json" ? tarnix::service::ELogFormat::kJson
-                                           : tarnix::service::ELogFormat::kText;
-    } else if (arg == "--rate-limit" && hasValue) {
-      if (!number(0, 1000000, value)) return 2;
-      options.ratePerSecond = static_cast<double>(value);
-    } else if (arg == "--rate-burst" && hasValue) {
-      if (!number(1, 1000000, value)) return 2;
-      options.rateBurst = static_cast<double>(value);
-    } else if (arg == "--max-per-address" && hasValue) {
-      if (!number(1, 100000, value)) return 2;
-      options.front.maxPerAddress = static_cast<size_t>(value);
-    } else if (arg == "--max-connections" && hasValue) {
-      if (!number(1, 1000000, value)) return 2;
-      options.front.maxConnections = static_cast<size_t>(value);
-    } else if (arg == "--request-timeout" && hasValue) {
-      if (!number(1, 3600, value)) return 2;
-      options.front.requestTimeout = std::chrono::seconds(value);
-    } else if (arg == "--idle-timeout" && hasValue) {
-      if (!number(1, 3600, value)) return 2;
-      options.front.idleTimeout = std::chrono::seconds(value);
-    } else if (arg == "--drain-timeout" && hasValue) {
-      if (!number(0, 3600, value)) return 2;
-      options.front.drainTimeout = std::chrono::seconds(value);
+    }
+    if (arg == "--version") {
+      std::cout << "tarnix-service " << TARNIX_SERVICE_VERSION << '\n';
+      return 0;
+    }
+    std::optional<std::string> error;
+    if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
+      error = "unknown or incomplete option \"" + arg + "\"";
+    } else if (arg == "--config") {
+      error = tarnix::service::ApplyOptionsFile(options, argv[++i]);
     } else {
-      std::cerr << "tarnix-service: unknown or incomplete option \"" << arg << "\"\n" << kUsage;
+      error = tarnix::service::ApplyOption(options, arg.substr(2), argv[++i]);
+    }
+    if (error) {
+      std::cerr << "tarnix-service: " << *error << "\n\n" << kUsage;
       return 2;
     }
   }
-  if (options.certFile.empty() != options.keyFile.empty()) {
+  if (options.server.certFile.empty() != options.server.keyFile.empty()) {
     std::cerr << "tarnix-service: --cert and --key go together\n";
     return 2;
   }
-  FitDescriptorLimit(options.front.maxConnections);
+  FitDescriptorLimit(options.server.front.maxConnections);
   try {
-    tarnix::service::TServiceStore store(db);
+    tarnix::service::TServiceStore store(options.db);
     tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION);
-    tarnix::service::TServiceServer server(store, logic, options);
+    tarnix::service::TServiceServer server(store, logic, options.server);
     std::string error;
     const int port = server.Bind(error);
     if (port < 0) {

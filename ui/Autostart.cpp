@@ -27,6 +27,13 @@ std::string QuoteExec(const std::string& path) {
 
 }  // namespace
 
+std::filesystem::path LaunchCommand(const std::filesystem::path& programFile) {
+  const std::filesystem::path link =
+      programFile.parent_path().parent_path().parent_path() / "bin" / programFile.filename();
+  std::error_code error;
+  return std::filesystem::equivalent(link, programFile, error) ? link : programFile;
+}
+
 std::filesystem::path AutostartEntryPath() {
   std::filesystem::path base;
   if (const char* home = std::getenv("XDG_CONFIG_HOME"); home != nullptr && home[0] == '/') {
@@ -67,7 +74,7 @@ bool SetAutostart(bool enabled, const std::filesystem::path& programFile, std::s
   const std::filesystem::path temporary = entry.string() + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << AutostartEntryText(programFile);
+    out << AutostartEntryText(LaunchCommand(programFile));
     if (!out.flush()) {
       error = "cannot write " + temporary.string();
       return false;

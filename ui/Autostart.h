@@ -9,6 +9,11 @@ namespace tarnix {
 
 std::filesystem::path AutostartEntryPath();
 
+// The command that starts programFile: for an installed program folder
+// (<prefix>/lib/tarnix/tarnix) the link <prefix>/bin/tarnix when it leads
+// there, else the file itself. The entry names this command.
+std::filesystem::path LaunchCommand(const std::filesystem::path& programFile);
+
 // The entry's text for programFile (quoted for the Exec key).
 std::string AutostartEntryText(const std::filesystem::path& programFile);
 

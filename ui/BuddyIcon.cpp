@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sdk/HCFolders.h"
 #include "ui/WindowImages.h"
 
 namespace tarnix {
@@ -50,9 +51,9 @@ std::vector<std::filesystem::path> BuddyIconFiles(const std::filesystem::path& p
   std::vector<std::filesystem::path> files;
   std::filesystem::path own;
   if (!userName) {
-    own = programFolder / "config" / "bubbyicon" / "myself.bmp";
+    own = FoldersFor(programFolder).BuddyIcons() / "myself.bmp";
   } else if (SafeFileName(*userName)) {
-    own = programFolder / "config" / "bubbyicon" / (*userName + ".bmp");
+    own = FoldersFor(programFolder).BuddyIcons() / (*userName + ".bmp");
   }
   if (!own.empty() && IsFile(own)) files.push_back(own);
   const std::filesystem::path stranger =

@@ -16,6 +16,7 @@
 
 #include "app/startup/MessageBox.h"
 #include "core/icons/BmpFile.h"
+#include "sdk/HCFolders.h"
 #include "ui/HostLanguage.h"
 
 namespace tarnix {
@@ -153,7 +154,7 @@ std::string TfrmIconOption::Text(const std::string& section, const std::string& 
 }
 
 std::filesystem::path TfrmIconOption::OwnIconFile() const {
-  return env_.programFolder / "config" / "bubbyicon" / "myself.bmp";
+  return FoldersFor(env_.programFolder).BuddyIcons() / "myself.bmp";
 }
 
 std::filesystem::path TfrmIconOption::LibraryFolder() const {

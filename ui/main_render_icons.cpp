@@ -3,6 +3,8 @@
 // Each picture becomes OUTPUT-FOLDER/<name>.bmp; pixels that are mostly
 // see-through become RGB(254, 0, 254), the colour the program draws
 // transparent (the bottom-left pixel's colour).
+// With "--png SIZE OUTPUT-FILE SVG" it renders one picture as a SIZE x SIZE
+// PNG with its transparency (the program's icon in the hicolor theme).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,27 @@
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  if (argc == 5 && QString::fromLatin1(argv[1]) == QStringLiteral("--png")) {
+    const int size = QString::fromLatin1(argv[2]).toInt();
+    QSvgRenderer renderer(QString::fromLocal8Bit(argv[4]));
+    if (size <= 0 || !renderer.isValid()) {
+      std::cerr << "need a size and a readable SVG picture: " << argv[2] << ' ' << argv[4] << '\n';
+      return 1;
+    }
+    QImage drawn(size, size, QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter painter(&drawn);
+      painter.setRenderHint(QPainter::Antialiasing);
+      renderer.render(&painter);
+    }
+    const QFileInfo target(QString::fromLocal8Bit(argv[3]));
+    if (!QDir().mkpath(target.absolutePath()) || !drawn.save(target.filePath(), "PNG")) {
+      std::cerr << "cannot write " << argv[3] << '\n';
+      return 1;
+    }
+    return 0;
+  }
   if (argc < 3) {
     std::cerr << "Usage: tarnix-render-icons OUTPUT-FOLDER SVG...\n";
     return 2;

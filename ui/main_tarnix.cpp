@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/CommandLine.h"
+#include "app/startup/Headless.h"
 #include "app/startup/Host.h"
 #include "app/startup/LanguageSubsystem.h"
 #include "app/startup/MainLoop.h"
@@ -30,6 +32,7 @@
 #include "messenger/RuntimeFolder.h"
 #include "plugin/api/THCPMember.h"
 #include "plugin/loader/THCPluginList.h"
+#include "sdk/HCFolders.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
 #include "transport/time/TickClock.h"
@@ -59,7 +62,7 @@ constexpr const char* kUsage =
     "Peer-to-peer messaging with a fixed circle of friends.\n"
     "\n"
     "  /name USER  use USER as the connection service account (saved)\n"
-    "  /debug      write every log line to debug.log in the program folder\n"
+    "  /debug      write every log line to debug.log in the state folder\n"
     "  /setting    open the settings before going online\n"
     "  /local      use the developer test server for the services\n"
     "  /offline    use no network services and skip the version check\n"
@@ -67,9 +70,16 @@ constexpr const char* kUsage =
     "              configuration, and wait until it has ended\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
+    "  --headless  run without a display and without windows (an always-on member):\n"
+    "              no dialog is shown; what one would ask is refused and logged\n"
     "\n"
     "SIGTERM, SIGINT and SIGHUP end the program in order, saving the configuration.\n"
-    "One copy runs per program folder: starting it again shows the running copy.\n";
+    "One copy runs per program folder: starting it again shows the running copy.\n"
+    "\n"
+    "A writable program folder keeps the configuration (config/), the chat history\n"
+    "and debug.log beside the program. Installed, each user's are kept in\n"
+    "$XDG_CONFIG_HOME/tarnix (config.dat, bubbyicon/), $XDG_DATA_HOME/tarnix (chat\n"
+    "history, file journal, identity) and $XDG_STATE_HOME/tarnix (debug.log).\n";
 
 std::filesystem::path ProgramFile(const char* argv0) {
   std::error_code error;
@@ -103,6 +113,10 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (const std::optional<std::string> unknown = tarnix::UnknownArgument(arguments)) {
+    std::cerr << "tarnix: unknown option " << *unknown << "\n\n" << kUsage;
+    return 2;
+  }
 
   // One running copy per program folder: a second start shows the first and
   // ends, so two copies never fight over the port or save over each other.
@@ -110,7 +124,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path programFolder = programFile.parent_path();
   std::optional<tarnix::TInstancePaths> instance;
   try {
-    instance = tarnix::InstancePathsFor(programFolder);
+    instance = tarnix::InstancePathsFor(tarnix::FoldersFor(programFolder).InstanceKey());
   } catch (const std::exception& e) {
     std::cerr << "tarnix: " << e.what() << "; starting without the single-copy check\n";
   }
@@ -139,6 +153,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Headless: no display is needed and none is used; the plugins learn it
+  // from the environment and log what they would have asked.
+  const bool headless = tarnix::HasArgument(arguments, "--headless");
+  if (headless) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("TARNIX_HEADLESS", "1", 1);
+  }
+
   // First, so that a shutdown signal from now on is a query, never a kill.
   tarnix::TShutdownSignals shutdownSignals;
 
@@ -149,7 +171,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(new tarnix::TDirectIconStyle());  // owned by the application
 
-  tarnix::TQtMessageBoxPort messageBox;
+  tarnix::TQtMessageBoxPort windowMessageBox;
+  tarnix::THeadlessMessageBox loggedMessageBox;
+  tarnix::IMessageBoxPort& messageBox =
+      headless ? static_cast<tarnix::IMessageBoxPort&>(loggedMessageBox) : windowMessageBox;
   tarnix::ScopedMessageBoxPort entryMessageBox(&messageBox);
 
   tarnix::TNoMessengerBridge messengerBridge;
@@ -188,8 +213,19 @@ int main(int argc, char** argv) {
   tarnix::TMainLoop loop;
   // The outside world of this run: the real clients are plugged in here.
   tarnix::THostWorld world;
-  world.ui = {&messageBox,           &firstRun, &settings,    mainWindow.get(),
+  world.ui = {&messageBox,           &firstRun, &settings,   mainWindow.get(),
               newMemberPrompt.get(), &pictures, &debugWindow, &notices};
+  // Headless: the window is never shown, no dialog is opened (a first run ends
+  // unconfigured, "/setting" ends the program) and unknown peers are refused.
+  tarnix::THeadlessWindow headlessWindow(*mainWindow);
+  tarnix::THeadlessNewPeerPrompt headlessPrompt;
+  if (headless) {
+    world.ui.firstRun = nullptr;
+    world.ui.settings = nullptr;
+    world.ui.mainWindow = &headlessWindow;
+    world.ui.newPeerPrompt = &headlessPrompt;
+    world.ui.debugWindow = nullptr;
+  }
   world.systemUi = &systemUi;
   tarnix::PlugNetServices(world);
   tarnix::PlugLanguage(world);
@@ -302,16 +338,18 @@ int main(int argc, char** argv) {
             if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
           },
   });
-  tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt, settings, debugWindow);
+  if (!headless) {
+    tarnix::StartScreenshotTourIfAsked(*mainWindow, *newMemberPrompt, settings, debugWindow);
+  }
   tarnix::TProgramDriver driver(ctx, loop, shutdownSignals);
 
   std::unique_ptr<tarnix::TInstanceServer> instanceServer;
   if (instanceLock && instanceLock->Acquired()) {
     instanceServer = std::make_unique<tarnix::TInstanceServer>(tarnix::TInstanceServer::THandlers{
         .show =
-            [&mainWindow] {
+            [&ctx] {
               tarnix::WriteLog("Shown for another start of this program folder.");
-              mainWindow->ShowWindow();
+              ctx.ui.mainWindow->ShowWindow();
             },
         .handOver =
             [&messenger, &mainWindow] {

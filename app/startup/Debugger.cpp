@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "core/bus/BusResults.h"
 #include "sdk/HCBusNames.h"
+#include "sdk/HCFolders.h"
 #include "transport/log/Log.h"
 #include "transport/time/TickClock.h"
 
@@ -38,11 +41,14 @@ std::string FormatDebugLine(std::uint32_t tick, std::uint64_t threadId, std::str
 
 THCDebugger::THCDebugger(const std::filesystem::path& programFolder, THCServiceManager& services,
                          THCSyncTimer* syncTimer, IDebugWindowPort* window)
-    : file_(programFolder / "debug.log"),
+    : file_(FoldersFor(programFolder).DebugLog()),
       services_(services),
       syncTimer_(syncTimer),
       window_(std::make_shared<IDebugWindowPort*>(syncTimer != nullptr ? window : nullptr)) {
   if (*window_ != nullptr) (*window_)->OpenDebugWindow();
+  // The per-user state folder may not exist yet.
+  std::error_code error;
+  std::filesystem::create_directories(file_.parent_path(), error);
   const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);
   sinkId_ = AddLogSink([this](std::string_view text) { Append(text); }, /*isDebugSink=*/true);

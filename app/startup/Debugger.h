@@ -1,7 +1,8 @@
 #pragma once
 // THCDebugger: the debug log of a run started with "/debug". Creating it
-// empties (or creates) "debug.log" in the program folder, attaches a log sink
-// that appends every WriteLog line to that file, and registers the bus service
+// empties (or creates) "debug.log" in the state folder (sdk/HCFolders.h: the
+// program folder, or the per-user one), attaches a log sink that appends every
+// WriteLog line to that file, and registers the bus service
 // "debug" whose body is WriteLog (lParam: address of a NUL-terminated line).
 // Destroying it deletes the service and detaches the sink.
 //

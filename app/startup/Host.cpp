@@ -279,8 +279,12 @@ void THost::FillCorePorts() {
   }
 }
 
+THCFolders THost::Folders() const {
+  return FoldersFor(programFolder);
+}
+
 std::filesystem::path THost::ConfigFilePath() const {
-  return programFolder / "config" / "config.dat";
+  return Folders().ConfigFile();
 }
 
 std::filesystem::path THost::PluginsFolder() const {
@@ -292,11 +296,11 @@ std::filesystem::path THost::LanguageFolder() const {
 }
 
 std::filesystem::path THost::IdentityFolder() const {
-  return programFolder / "config";
+  return Folders().data;
 }
 
 std::filesystem::path THost::BuddyIconFolder() const {
-  return programFolder / "config" / "bubbyicon";
+  return Folders().BuddyIcons();
 }
 
 std::string THost::Text(const std::string& section, const std::string& key) const {

@@ -37,6 +37,7 @@
 #include "netservices/http/HttpFetch.h"
 #include "plugin/api/THCHandlerContext.h"
 #include "plugin/loader/THCPluginList.h"
+#include "sdk/HCFolders.h"
 #include "sdk/HCInterfaces.h"
 #include "sdk/HCPtr.h"
 #include "transport/log/Log.h"
@@ -101,12 +102,14 @@ class THost {
   THost(const THost&) = delete;
   THost& operator=(const THost&) = delete;
 
+  // Where this run keeps what it writes (sdk/HCFolders.h).
+  THCFolders Folders() const;
   std::filesystem::path ConfigFilePath() const;  // config/config.dat
   std::filesystem::path PluginsFolder() const;
   std::filesystem::path LanguageFolder() const;
   std::filesystem::path BuddyIconFolder() const;  // config/bubbyicon
   // identity.key and identity.crt: this program's identity on secure links.
-  std::filesystem::path IdentityFolder() const;  // config
+  std::filesystem::path IdentityFolder() const;  // the data folder (HCFolders.h)
 
   // A language text; the built-in English text while no language object exists.
   std::string Text(const std::string& section, const std::string& key) const;

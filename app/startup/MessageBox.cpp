@@ -20,6 +20,10 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
   IMessageBoxPort* port = Ports().empty() ? nullptr : Ports().back();
   if (port != nullptr) return port->ShowMessageBox(text, caption, type);
   std::cerr << caption << ": " << text << '\n';
+  return CautiousAnswer(type);
+}
+
+int CautiousAnswer(unsigned type) {
   switch (type & kMbButtonMask) {
     case kMbOkCancel:
       return kIdCancel;

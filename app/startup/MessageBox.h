@@ -10,6 +10,8 @@
 namespace tarnix {
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned type);
+// What a box of type answers when no one is asked: OK, Cancel or No.
+int CautiousAnswer(unsigned type);
 
 // Attaches port for as long as the object lives; the port attached before
 // comes back afterwards, also when scopes end out of order. Main thread only.

@@ -1,9 +1,12 @@
 #include "app/startup/Startup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "plugin/language/LanguageList.h"
 #include "plugin/loader/THCPluginList.h"
 #include "sdk/HCBusNames.h"
+#include "sdk/HCFolders.h"
 #include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
@@ -80,6 +84,20 @@ bool Start(THost& ctx) {
     }
   } endOfStart{ctx};
 
+  // Per-user folders are made first, so that one that cannot be written is
+  // named now rather than at the first save.
+  if (const THCFolders folders = ctx.Folders(); folders.perUser) {
+    for (const std::filesystem::path& folder : {folders.config, folders.data, folders.state}) {
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (error || access(folder.c_str(), W_OK) != 0) {
+        ShowFatal(std::string(kFatalConfigText) + "The folder " + folder.string() +
+                      " cannot be written" + (error ? ": " + error.message() : std::string()) + ".",
+                  kFatalConfigCaption);
+        return false;
+      }
+    }
+  }
   // The configuration. A damaged file is reported and start-up carries on on
   // purpose: the core step then reports the missing configuration itself (007, then 001).
   try {
@@ -343,7 +361,10 @@ TWindowGeometry PlaceNextToTaskbar(const TScreenLayout& screen, int width, int h
 
 void FirstRunSetup(THost& ctx) {
   IFirstRunDialogs* dialogs = ctx.ui.firstRun;
-  if (dialogs == nullptr) return;
+  if (dialogs == nullptr) {
+    WriteLog("Not configured, and no one to ask: write the configuration first (tarnix-config).");
+    return;
+  }
   const TXMLSysconType syscon = ctx.config.GetSyscon();
   // The stored language stays a language folder's name, or empty.
   {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "sdk/HCFolders.h"
 #include "transport/log/Log.h"
 
 namespace tarnix {
@@ -32,7 +33,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 std::filesystem::path BuddyIconFolder(const std::filesystem::path& programFolder) {
-  return programFolder / "config" / "bubbyicon";
+  return FoldersFor(programFolder).BuddyIcons();
 }
 
 std::filesystem::path OwnBuddyIconPath(const std::filesystem::path& programFolder) {

@@ -22,6 +22,7 @@ namespace tarnix {
 // Pictures larger than this are neither sent nor accepted.
 inline constexpr std::size_t kMaxBuddyIconSize = 1024 * 1024;
 
+// The members' pictures of the run from programFolder (sdk/HCFolders.h).
 std::filesystem::path BuddyIconFolder(const std::filesystem::path& programFolder);
 std::filesystem::path OwnBuddyIconPath(const std::filesystem::path& programFolder);
 // The file name (without folder) for a member's picture; empty when the safe

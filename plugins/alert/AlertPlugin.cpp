@@ -3,8 +3,11 @@
 // notification service when the session has one, else in a popup of its own.
 // The record's texts come from peers (a member's display name), so they are
 // shown as plain text only; null texts show as empty.
+// In a headless run (TARNIX_HEADLESS set by the program) alerts go to the log.
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "plugins/alert/AlertPopup.h"
 #include "plugins/alert/DesktopNotifications.h"
@@ -52,6 +55,16 @@ class TAlertPlugin final : public THCPluginSkeleton {
       alert.displayTime = record->DisplayTime;
       alert.title = TextOf(record->Title);
       alert.text = TextOf(record->Text);
+      // A headless run has no desktop to show it on: the log takes it.
+      if (std::getenv("TARNIX_HEADLESS") != nullptr) {
+        if (plugin->Handler() != nullptr && plugin->DebugService() != 0) {
+          const std::string line =
+              "Alert: " + alert.title.toStdString() + ": " + alert.text.toStdString();
+          plugin->Handler()->CallService(plugin->DebugService(), 0,
+                                         reinterpret_cast<intptr_t>(line.c_str()));
+        }
+        return HCPE_ALLRIGHT;
+      }
       if (plugin->notifications_ && plugin->notifications_->Show(alert)) return HCPE_ALLRIGHT;
       return ShowPopup(alert) != nullptr ? HCPE_ALLRIGHT : HCPE_FAILED;
     } catch (...) {

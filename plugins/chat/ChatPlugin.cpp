@@ -31,6 +31,7 @@
 #include "plugins/chat/ChatHistory.h"
 #include "plugins/chat/ChatMessage.h"
 #include "plugins/chat/ChatWindows.h"
+#include "sdk/HCFolders.h"
 #include "sdk/HCRecords.h"
 #include "sdk/THCMemoryStream.h"
 #include "sdk/THCPluginSkeleton.h"
@@ -193,11 +194,12 @@ class TChatPlugin final : public THCPluginSkeleton {
   static TChatPlugin* Self() { return dynamic_cast<TChatPlugin*>(CurrentSkeleton()); }
 
   std::filesystem::path ConfigFolder() {
-    // The host places the own picture in <program folder>/config/bubbyicon/.
+    // The host names the own picture's place; the data folder follows from it
+    // (<program folder>/config/, or the per-user data folder).
     HCPtr<IHCPConfig> config = HCPtr<IHCPConfig>::Adopt(Handler()->Config());
     if (!config) throw std::runtime_error("no configuration interface");
     const std::filesystem::path icon = TBstr::Adopt(config->BubbyIcon()).ToUtf8();
-    std::filesystem::path folder = icon.parent_path().parent_path();
+    std::filesystem::path folder = PluginDataFolder(icon);
     if (folder.empty()) throw std::runtime_error("no configuration folder");
     std::filesystem::create_directories(folder);
     return folder;

@@ -42,6 +42,7 @@
 #include "plugins/file/FileNames.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
+#include "sdk/HCFolders.h"
 #include "sdk/HCRecords.h"
 #include "sdk/THCPluginSkeleton.h"
 #include "sdk/THCQtContainer.h"
@@ -590,11 +591,26 @@ class TFilePlugin final : public THCPluginSkeleton {
     return document.documentElement().attribute(QStringLiteral("download")).toStdString();
   }
 
+  // Whether a headless run takes offers into the download folder.
+  bool HeadlessAccepts() {
+    HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
+    if (!setting) return false;
+    QDomDocument document;
+    if (!document.setContent(
+            QString::fromStdString(TBstr::Adopt(setting->GetSetting("file")).ToUtf8()))) {
+      return false;
+    }
+    return document.documentElement().attribute(QStringLiteral("headless")) ==
+           QStringLiteral("accept");
+  }
+
   void SaveChosenFolder(const QString& folder) {
     HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
     if (!setting) return;
+    const bool headlessAccepts = HeadlessAccepts();
     QDomDocument document;
     QDomElement root = document.createElement(QStringLiteral("file"));
+    if (headlessAccepts) root.setAttribute(QStringLiteral("headless"), QStringLiteral("accept"));
     if (!folder.trimmed().isEmpty())
       root.setAttribute(QStringLiteral("download"), folder.trimmed());
     document.appendChild(root);
@@ -655,12 +671,13 @@ class TFilePlugin final : public THCPluginSkeleton {
   }
 
   // --- The list of outgoing transfers (user-interface thread). ---
-  // <program folder>/config/, where the host keeps the own picture's folder;
-  // empty when the host does not tell.
+  // The data folder, from where the host keeps the own picture:
+  // <program folder>/config/, or the per-user data folder; empty when the
+  // host does not tell.
   fs::path ConfigFolder() {
     HCPtr<IHCPConfig> config = HCPtr<IHCPConfig>::Adopt(Handler()->Config());
     if (!config) return {};
-    return fs::path(TBstr::Adopt(config->BubbyIcon()).ToUtf8()).parent_path().parent_path();
+    return PluginDataFolder(fs::path(TBstr::Adopt(config->BubbyIcon()).ToUtf8()));
   }
 
   void RestoreOutgoing() {
@@ -890,6 +907,17 @@ class TFilePlugin final : public THCPluginSkeleton {
     }
     if (const char* answer = std::getenv("TARNIX_FILE_TEST_ANSWER")) {
       Answer(id, std::string(answer) == "accept");  // a test hook: no person to ask
+      return;
+    }
+    if (std::getenv("TARNIX_HEADLESS") != nullptr) {
+      // No one to ask: the setting decides (<file headless="accept"/>).
+      const bool accept = HeadlessAccepts();
+      if (Handler() != nullptr && DebugService() != 0) {
+        const std::string line = std::string("File offer ") + (accept ? "accepted" : "refused") +
+                                 " (headless): " + text.toStdString();
+        Handler()->CallService(DebugService(), 0, reinterpret_cast<intptr_t>(line.c_str()));
+      }
+      Answer(id, accept);
       return;
     }
     auto* box = new QMessageBox(QMessageBox::Question, Text("TITLE"), text);

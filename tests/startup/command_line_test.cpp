@@ -1,6 +1,7 @@
 // The command line's switches and the service addresses they move.
 #include <gtest/gtest.h>
 
+#include "app/startup/CommandLine.h"
 #include "tests/startup/StartupFixture.h"
 
 namespace tarnix::test {
@@ -90,6 +91,36 @@ TEST_F(StartupFixture, NameFromTheCommandLineIsSavedWithTheConfiguration) {
   ASSERT_TRUE(Start(ctx));
   ExitProgram(ctx, true);
   EXPECT_EQ(SavedConfig().GetSetting().GetRegistation().GetName(), "erin");
+}
+
+// What main refuses with the usage text and exit code 2, before anything starts.
+TEST(ProgramArguments, KnownOptionsPassAndTheFirstUnknownOneIsNamed) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::optional<std::string> unknown;
+  };
+  const std::vector<TCase> cases = {
+      {{"tarnix"}, std::nullopt},
+      {{"tarnix", "/debug", "/setting", "/local", "/offline"}, std::nullopt},
+      {{"tarnix", "/name", "erin", "/debug"}, std::nullopt},
+      {{"tarnix", "/name"}, std::nullopt},  // the empty name
+      {{"tarnix", "--help"}, std::nullopt},
+      {{"tarnix", "--version", "--quit"}, std::nullopt},
+      {{"tarnix", "-platform", "offscreen", "-style", "fusion"}, std::nullopt},
+      // A messenger's launch line is taken as it comes.
+      {{"tarnix", "/s", "anything", "--else"}, std::nullopt},
+      {{"tarnix", "--bogus"}, "--bogus"},
+      {{"tarnix", "/debug", "/nmae", "erin"}, "/nmae"},
+      {{"tarnix", "/debug", "/s"}, "/s"},  // "/s" counts only first
+      {{"tarnix", "file.txt"}, "file.txt"},
+      {{"tarnix", "/name", "x", "-platform"}, "-platform"},  // Qt's options need a value
+      {{"tarnix", "--headless", "/offline"}, std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(UnknownArgument(c.args), c.unknown) << line;
+  }
 }
 
 }  // namespace

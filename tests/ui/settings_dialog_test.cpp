@@ -393,6 +393,22 @@ TEST_F(TSettingsFixture, AutostartEntryIsWrittenAndRemoved) {
             std::string::npos);
 }
 
+// An installed program starts at log-in through its command in bin/, not
+// through the program folder; a build tree or a copied folder by the file itself.
+TEST(Autostart, AnInstalledProgramIsStartedThroughItsLinkInBin) {
+  TTempFolder folder("tarnix launch command");
+  const std::filesystem::path program = folder / "usr/lib/tarnix/tarnix";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::create_directories(folder / "usr/bin");
+  WriteFile(program, "program");
+  EXPECT_EQ(LaunchCommand(program), program);  // no link yet
+  WriteFile(folder / "usr/bin/tarnix", "another program");
+  EXPECT_EQ(LaunchCommand(program), program);  // not the same file
+  std::filesystem::remove(folder / "usr/bin/tarnix");
+  std::filesystem::create_symlink("../lib/tarnix/tarnix", folder / "usr/bin/tarnix");
+  EXPECT_EQ(LaunchCommand(program), folder / "usr/bin/tarnix");
+}
+
 // A plugin settings page that records its calls.
 std::vector<std::string> gPageCalls;
 template <int N>

@@ -1,0 +1,111 @@
+// tarnix-service's options from a configuration file (--config) and the
+// command line: the file's lines, its errors, its size limit, and the real
+// program's --version and --config.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "service/ServiceOptions.h"
+#include "tests/support/SpawnProgram.h"
+#include "tests/support/TempFolder.h"
+
+namespace tarnix::test {
+namespace {
+
+using service::ApplyOptionsFile;
+using service::ApplyOptionsText;
+using service::TServiceOptions;
+
+TEST(ServiceOptions, FileLinesSetTheOptionsAndAnErrorNamesItsLineAndChangesNothing) {
+  struct TCase {
+    const char* text;
+    int port;
+    std::string db, base, host;
+    std::string error;  // "" when the text is valid
+  };
+  const TServiceOptions defaults;
+  const std::vector<TCase> cases = {
+      {"", defaults.server.port, defaults.db, defaults.server.base, defaults.server.host, ""},
+      {"# a unit's options\n\nport = 8010\n db=/var/lib/tarnix/s.db \r\nbase = /\nhost = 127.0.0.1",
+       8010, "/var/lib/tarnix/s.db", "/", "127.0.0.1", ""},
+      {"port = 0\n", 0, defaults.db, defaults.server.base, defaults.server.host, ""},
+      {"port = 8010\nport = 65536\n", 0, "", "", "", "f:2: port needs a number"},
+      {"port = -1", 0, "", "", "", "f:1: port needs a number"},
+      {"port = 80x", 0, "", "", "", "f:1: port needs a number"},
+      {"port", 0, "", "", "", "f:1: not \"name = value\""},
+      {"\n\nsize = 3", 0, "", "", "", "f:3: unknown option \"size\""},
+      {"db =", 0, "", "", "", "f:1: db needs a file name"},
+      {"--port = 1", 0, "", "", "", "unknown option \"--port\""},
+  };
+  for (const TCase& c : cases) {
+    TServiceOptions options;
+    const std::optional<std::string> error = ApplyOptionsText(options, c.text, "f");
+    if (c.error.empty()) {
+      EXPECT_FALSE(error) << c.text << ": " << *error;
+      EXPECT_EQ(options.server.port, c.port) << c.text;
+      EXPECT_EQ(options.db, c.db) << c.text;
+      EXPECT_EQ(options.server.base, c.base) << c.text;
+      EXPECT_EQ(options.server.host, c.host) << c.text;
+    } else {
+      ASSERT_TRUE(error) << c.text;
+      EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+      // Nothing of a file with an error is applied.
+      EXPECT_EQ(options.server.port, defaults.server.port) << c.text;
+    }
+  }
+}
+
+TEST(ServiceOptions, AMissingOrOversizedFileIsRefused) {
+  TTempFolder folder("tarnix service options");
+  TServiceOptions options;
+  const std::optional<std::string> missing =
+      ApplyOptionsFile(options, (folder / "none.conf").string());
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("cannot open"), std::string::npos);
+
+  WriteFile(folder / "big.conf", std::string(service::kMaxOptionsFileSize + 1, '#'));
+  const std::optional<std::string> big = ApplyOptionsFile(options, (folder / "big.conf").string());
+  ASSERT_TRUE(big);
+  EXPECT_NE(big->find("too large"), std::string::npos);
+
+  WriteFile(folder / "ok.conf", "port = 9001\n");
+  EXPECT_FALSE(ApplyOptionsFile(options, (folder / "ok.conf").string()));
+  EXPECT_EQ(options.server.port, 9001);
+}
+
+// The real program: its version, a bad file refused with exit 2, and a file's
+// options in use (its chosen port is printed).
+TEST(ServiceOptions, TheProgramPrintsItsVersionAndReadsItsConfigurationFile) {
+  TTempFolder folder("tarnix service program");
+  const auto run = [&](std::vector<std::string> args) {
+    std::filesystem::remove(folder / "out.txt");
+    const pid_t pid = SpawnOffscreen(TARNIX_SERVICE_PROGRAM, std::move(args), folder / "out.txt");
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(ReadFile(folder / "out.txt"), "tarnix-service " TARNIX_SERVICE_VERSION_TEXT "\n");
+
+  WriteFile(folder / "bad.conf", "port = many\n");
+  EXPECT_EQ(run({"--config", (folder / "bad.conf").string()}), 2);
+  EXPECT_NE(ReadFile(folder / "out.txt").find("bad.conf:1: port needs a number"),
+            std::string::npos);
+  EXPECT_EQ(run({"--bogus", "1"}), 2);
+
+  WriteFile(folder / "good.conf",
+            "port = 0\nhost = 127.0.0.1\ndb = " + (folder / "s.db").string() + "\n");
+  TChildProcess service;
+  ASSERT_TRUE(service.Spawn(TARNIX_SERVICE_PROGRAM, {"--config", (folder / "good.conf").string()},
+                            folder / "serving.txt"));
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(folder / "serving.txt").find("listening: ") == 0; },
+                      std::chrono::seconds(60)))
+      << ReadFile(folder / "serving.txt");
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "s.db"));
+}
+
+}  // namespace
+}  // namespace tarnix::test
