@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   tarnix::TMainLoop loop;
   // The outside world of this run: the real clients are plugged in here.
   tarnix::THostWorld world;
-  world.ui = {&messageBox,           &firstRun, &settings,   mainWindow.get(),
+  world.ui = {&messageBox,           &firstRun, &settings,    mainWindow.get(),
               newMemberPrompt.get(), &pictures, &debugWindow, &notices};
   // Headless: the window is never shown, no dialog is opened (a first run ends
   // unconfigured, "/setting" ends the program) and unknown peers are refused.
