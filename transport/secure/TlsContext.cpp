@@ -43,12 +43,11 @@ TTlsContext::TTlsContext(const TTlsIdentity& identity)
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                      &AcceptAnyCertificate);
-  // A write returns once a record went (the frame writer resumes with the
-  // rest), and an idle link holds no record buffers.
   // With read-ahead, one socket read takes as many records as this holds.
   SSL_CTX_set_default_read_buffer_len(context, kTlsReadBufferSize);
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                SSL_MODE_RELEASE_BUFFERS);
+  // An idle link holds no record buffers. Writes always take every byte (the
+  // records go into the session's queue), so no partial-write mode is needed.
+  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
 }
 
 }  // namespace tarnix
