@@ -205,7 +205,6 @@ TEST(SecureLink, IdentityIsMadeOnceOwnerOnlyAndKept) {
 
   // Half an identity, or a key that is not the certificate's, is refused:
   // it is never replaced behind the person's back.
-  const std::string key = ReadFile(identityFolder / kIdentityKeyFile);
   std::filesystem::remove(identityFolder / kIdentityKeyFile);
   EXPECT_THROW(TTlsIdentity::LoadOrCreate(identityFolder), ETlsError);
   TTempFolder other;
@@ -214,7 +213,6 @@ TEST(SecureLink, IdentityIsMadeOnceOwnerOnlyAndKept) {
   EXPECT_THROW(TTlsIdentity::LoadOrCreate(identityFolder), ETlsError);
   WriteFile(identityFolder / kIdentityKeyFile, "not a key");
   EXPECT_THROW(TTlsIdentity::LoadOrCreate(identityFolder), ETlsError);
-  (void)key;
 }
 
 TEST(SecureLink, FingerprintTextRoundTrips) {

@@ -225,11 +225,14 @@ int64_t TTranserSocket::SendSome(const iovec* iov, int count) {
   return tls_ ? TlsSend(iov, count) : RawSend(iov, count);
 }
 
-int64_t TTranserSocket::RawReceive(std::span<uint8_t> buf) {
+int64_t TTranserSocket::RawReceive(std::span<uint8_t> buf, int flags) {
   for (;;) {
-    const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT | flags);
     if (n >= 0) {
-      bytesReceived_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      // A peek takes nothing: only what is taken counts.
+      if (!(flags & MSG_PEEK)) {
+        bytesReceived_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      }
       return n;
     }
     if (errno == EINTR) continue;
@@ -350,14 +353,6 @@ short TTranserSocket::PollWithWakeup(short events, int wakeFd, int timeoutMs) {
 
 // --- Secure links -----------------------------------------------------------
 
-namespace {
-
-std::string TlsFailure(const char* what, int code, const std::exception& error) {
-  return std::string(what) + std::to_string(code) + " (" + error.what() + ")";
-}
-
-}  // namespace
-
 void TTranserSocket::StartTls(const TTlsContext& context, TTlsSession::TRole role) {
   tls_ = std::make_unique<TTlsSession>(context, role, fd_,
                                        TTlsByteCounters{&bytesReceived_, &bytesSent_});
@@ -377,22 +372,20 @@ std::string TTranserSocket::PeerFingerprint() const {
 }
 
 int64_t TTranserSocket::PeekRaw(std::span<uint8_t> buf) {
-  for (;;) {
-    const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    lastError_ = errno;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-    throw ETranserSocketError("ReceiveBuf Error - " + std::to_string(lastError_));
-  }
+  return RawReceive(buf, MSG_PEEK);
+}
+
+void TTranserSocket::RaiseTlsError(const char* what, const ETlsError& error) {
+  lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
+  throw ETranserSocketError(std::string(what) + std::to_string(lastError_) + " (" + error.what() +
+                            ")");
 }
 
 int64_t TTranserSocket::TlsReceive(std::span<uint8_t> buf) {
   try {
     return tls_->Read(buf);
   } catch (const ETlsError& e) {
-    lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
-    throw ETranserSocketError(TlsFailure("ReceiveBuf Error - ", lastError_, e));
+    RaiseTlsError("ReceiveBuf Error - ", e);
   }
 }
 
@@ -421,8 +414,7 @@ int64_t TTranserSocket::TlsSend(const iovec* iov, int count) {
     }
     tls_->Flush();
   } catch (const ETlsError& e) {
-    lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
-    throw ETranserSocketError(TlsFailure("SendBuf Error - ", lastError_, e));
+    RaiseTlsError("SendBuf Error - ", e);
   }
   if (taken == 0) lastError_ = EAGAIN;
   return taken > 0 ? taken : -1;
@@ -433,8 +425,7 @@ void TTranserSocket::FlushOutput() {
   try {
     tls_->Flush();
   } catch (const ETlsError& e) {
-    lastError_ = tls_->SocketErrno() != 0 ? tls_->SocketErrno() : EPROTO;
-    throw ETranserSocketError(TlsFailure("SendBuf Error - ", lastError_, e));
+    RaiseTlsError("SendBuf Error - ", e);
   }
 }
 

@@ -119,7 +119,11 @@ class TTranserSocket {
   std::atomic<bool> secure_{false};
   std::string peerFingerprint_ TARNIX_GUARDED_BY(mutex_);
 
-  int64_t RawReceive(std::span<uint8_t> buf);
+  // flags: MSG_PEEK to look without taking.
+  int64_t RawReceive(std::span<uint8_t> buf, int flags = 0);
+  // The socket error of a failed TLS call, with its text: "ReceiveBuf Error - "
+  // or "SendBuf Error - " and the errno (EPROTO for a broken record).
+  [[noreturn]] void RaiseTlsError(const char* what, const ETlsError& error);
   int64_t RawSend(const iovec* iov, int count);
   int64_t TlsReceive(std::span<uint8_t> buf);
   int64_t TlsSend(const iovec* iov, int count);

@@ -41,8 +41,8 @@ class TTlsSession {
   // peer's certificate, Failed for good (FailureText says why).
   TStep Handshake();
   bool Established() const { return established_; }
-  // Client: the first byte that came back was not a TLS record; PlainAnswer
-  // when it was the start of the plain banner (a peer of the plain protocol).
+  // Client: the first byte that came back was not a TLS record, and which
+  // byte it was (the plain banner's first byte: a peer of the plain protocol).
   bool AnswerWasNotTls() const { return io_.answerNotTls; }
   uint8_t FirstAnswerByte() const { return io_.firstByte; }
 
