@@ -99,6 +99,58 @@ TEST(SecureLink, BothSidesSecureCarryTasksAndShowNothingToTheWire) {
   ASSERT_TRUE(pair.outgoingEvents.WaitEnded());
 }
 
+// A wait on a secure socket whose records cannot go because the peer reset
+// the link (its process died with data unread) reports the error as poll
+// does: raised from the wait, it skipped the connection's closing steps, and
+// the sending task was never told it ended.
+TEST(SecureLink, AWaitOnAResetLinkReportsTheErrorWithoutRaisingIt) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_TRUE(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+              errno == EINPROGRESS);
+  const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  close(listener);
+  ASSERT_GE(server, 0);
+
+  TTranserSocket socket;
+  ASSERT_TRUE(socket.Adopt(client));
+  const TTlsContextPtr clientIdentity = NewIdentityContext();
+  const TTlsContextPtr serverIdentity = NewIdentityContext();
+  socket.StartTls(*clientIdentity, TTlsSession::TRole::Client);
+  {
+    TTlsSession peer(*serverIdentity, TTlsSession::TRole::Server, server);
+    bool clientDone = false;
+    bool serverDone = false;
+    for (int round = 0; round < 1000 && !(clientDone && serverDone); ++round) {
+      clientDone = clientDone || socket.Tls()->Handshake() == TTlsSession::TStep::Done;
+      serverDone = serverDone || peer.Handshake() == TTlsSession::TStep::Done;
+      if (!(clientDone && serverDone)) (void)socket.Poll(POLLIN, 10);
+    }
+    ASSERT_TRUE(clientDone && serverDone);
+  }
+  // Records pile up unread, then the peer resets.
+  const std::vector<uint8_t> block(65536, 0x5a);
+  const iovec piece{const_cast<uint8_t*>(block.data()), block.size()};
+  int64_t sent = 0;
+  while (socket.SendSome(&piece, 1) > 0) sent += static_cast<int64_t>(block.size());
+  ASSERT_TRUE(socket.HasPendingOutput()) << sent;
+  const linger abort{1, 0};
+  setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(server);
+
+  short revents = 0;
+  EXPECT_NO_THROW(revents = socket.Poll(POLLIN, 5000));
+  EXPECT_NE(revents & (POLLERR | POLLHUP), 0) << revents;
+  EXPECT_FALSE(socket.IsAlive());
+}
+
 // A peer of the plain protocol connects to a side that speaks TLS: it sends
 // its banner first (as every plain peer does), or waits for ours.
 TEST(SecureLink, AcceptingSideAnswersAPlainPeerPlain) {

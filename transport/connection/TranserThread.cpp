@@ -415,29 +415,23 @@ void TTranserThread::MainLoop() {
   // The watchdog counts from the start of the loop, not from construction (a
   // slow connect must not look like a silent peer).
   lastPongTick_.store(Now(), std::memory_order_relaxed);
-  while (!Terminated() && (commander_.HasBufferedInput() || socket_.IsAlive())) {
-    try {
+  // Whatever step fails (the exchange, a processing step, the wait or the
+  // liveness check), the closing steps below still run: every task is told
+  // it finished before it is freed.
+  try {
+    while (!Terminated() && (commander_.HasBufferedInput() || socket_.IsAlive())) {
       commander_.Exchange();
-    } catch (const std::exception& e) {
-      RaiseError(e);
-      Terminate();
-      break;
-    }
-    if (BoundsBroken()) break;
-    if (!Closing()) {
-      try {
-        ProcessingStep();
-      } catch (const std::exception& e) {
-        RaiseError(e);
+      if (BoundsBroken()) break;
+      if (!Closing()) ProcessingStep();
+      WaitForWork();
+      if (TicksSince(Now(), lastPongTick_.load(std::memory_order_relaxed)) > kPongTimeoutMs) {
+        WriteLog("No answer for " + std::to_string(kPongTimeoutMs) + " ms: " + Describe(socket_));
         Terminate();
-        break;
       }
     }
-    WaitForWork();
-    if (TicksSince(Now(), lastPongTick_.load(std::memory_order_relaxed)) > kPongTimeoutMs) {
-      WriteLog("No answer for " + std::to_string(kPongTimeoutMs) + " ms: " + Describe(socket_));
-      Terminate();
-    }
+  } catch (const std::exception& e) {
+    RaiseError(e);
+    Terminate();
   }
   state_.store(csClosed, std::memory_order_release);
   closing_.store(true, std::memory_order_release);

@@ -445,7 +445,15 @@ short TTranserSocket::TlsPoll(short events, int wakeFd, int timeoutMs) {
       return POLLERR;
     }
     short revents = rc > 0 ? fds[0].revents : 0;
-    if (pending && (revents & POLLOUT)) FlushOutput();
+    if (pending && (revents & POLLOUT)) {
+      // A wait reports a broken link as POLLERR, as poll does; the error
+      // itself (lastError_) is met by the next send or receive.
+      try {
+        FlushOutput();
+      } catch (const ETranserSocketError&) {
+        return POLLERR;
+      }
+    }
     // Room for plain bytes once the queue is below its bound.
     if (!(events & POLLOUT) || tls_->Queued() >= TTlsSession::kMaxQueued) {
       revents = static_cast<short>(revents & ~POLLOUT);
