@@ -150,6 +150,9 @@ bool TTranserCommander::ReadBlocking() {
 
 bool TTranserCommander::ReceiveFrame() {
   if (socket_ == nullptr) return false;
+  // A TLS record's tag already proves every byte came whole from the peer;
+  // the frame digest is still sent, only not computed again here.
+  reader_.SetDigestChecked(!socket_->Secure());
   TRawFrame frame;
   while (reader_.Next(frame) == TFrameReader::TResult::NeedMore) {
     // No marker yet (nothing, or a few stray bytes): only what is there now,

@@ -100,7 +100,7 @@ TFrameReader::TResult TFrameReader::Next(TRawFrame& frame) {
   frame.type = type;
   frame.data.assign(data.begin(), data.end());
   std::memcpy(frame.digest.data(), head + kFrameDataOffset + length, kDigestSize);
-  frame.digestMatches = FrameDigest(md5_, id, type, data) == frame.digest;
+  frame.digestMatches = !digestChecked_ || FrameDigest(md5_, id, type, data) == frame.digest;
   start_ += total;
   if (start_ == end_) start_ = end_ = 0;
   return TResult::Frame;

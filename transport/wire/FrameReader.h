@@ -40,6 +40,10 @@ class TFrameReader {
   // a frame's data length lies outside 0..kMaxFrameDataLength.
   TResult Next(TRawFrame& frame);
 
+  // Off on a link whose transport already authenticates every byte (TLS):
+  // frames are then taken as matching without their digest being computed.
+  void SetDigestChecked(bool checked) { digestChecked_ = checked; }
+
   std::size_t Buffered() const { return end_ - start_; }
   std::size_t FreeSpace() const { return kMaxBuffered - Buffered(); }
   std::size_t SkippedBytes() const { return skipped_; }
@@ -51,6 +55,7 @@ class TFrameReader {
   std::size_t start_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last byte held
   std::size_t skipped_ = 0;
+  bool digestChecked_ = true;
   TMd5 md5_;
 };
 
