@@ -58,11 +58,29 @@ int SocketRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
   }
 }
 
-// Records are queued; Flush sends them.
+// Bytes the socket takes now without waiting; 0 when it has no room or
+// failed (the failure is met again, and raised, by the next Flush).
+std::size_t SendNow(TTlsSession::TSocketIo& io, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = send(io.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      if (io.counters.sent != nullptr) {
+        io.counters.sent->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      }
+      return static_cast<std::size_t>(n);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+// Records go straight to the socket while nothing waits before them; what it
+// has no room for is queued, and Flush sends it.
 int SocketWrite(BIO* bio, const char* in, std::size_t size, std::size_t* written) {
   TTlsSession::TSocketIo& io = IoOf(bio);
   BIO_clear_retry_flags(bio);
-  io.output.insert(io.output.end(), in, in + size);
+  const std::size_t sent = io.outputStart == io.output.size() ? SendNow(io, in, size) : 0;
+  if (sent < size) io.output.insert(io.output.end(), in + sent, in + size);
   *written = size;
   return 1;
 }
