@@ -212,7 +212,7 @@ void THost::OnMemberAuthenticated(const TMemberListEvents& window, std::int32_t 
   if (!member || member->Anonymous()) return;
   SendPostAuthenticationExchange(*member);
   if (window.onAuthenticated) window.onAuthenticated(userId);
-  SaveConfigLogged(config);
+  configSave.Request();
 }
 
 THCHandlerFactory THost::HandlerFactory() const {

@@ -31,6 +31,7 @@
 #include "core/bus/ServiceManager.h"
 #include "core/manager/TranserManager.h"
 #include "core/members/MemberList.h"
+#include "core/members/PostAuthentication.h"
 #include "core/members/ReconnectScheduler.h"
 #include "core/server/Server.h"
 #include "core/sync/SyncTimer.h"
@@ -173,6 +174,8 @@ class THost {
   THCEventManager events;
   THCSyncTimer syncTimer;
   int syncTimerId = 0;  // the main loop's timer that drains syncTimer
+  // The save after authentications, once per burst.
+  TConfigSaveScheduler configSave{syncTimer, [this] { SaveConfigLogged(config); }};
   // The core's view of the host, filled by CreateCore.
   THCCoreContext coreContext;
   std::string identityError;  // why secure links are off; empty while they are on

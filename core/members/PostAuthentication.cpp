@@ -3,6 +3,7 @@
 #include "config/hcConfig.h"
 #include "core/bus/ExceptionText.h"
 #include "core/members/Member.h"
+#include "core/sync/SyncTimer.h"
 #include "transport/log/Log.h"
 
 namespace tarnix {
@@ -25,6 +26,22 @@ bool SaveConfigLogged(const TXMLConfigType& config) {
     WriteLog("Saving the configuration failed: " + DescribeCurrentException().message);
     return false;
   }
+}
+
+TConfigSaveScheduler::TConfigSaveScheduler(THCSyncTimer& timer, std::function<void()> save)
+    : timer_(timer), save_(std::move(save)) {}
+
+void TConfigSaveScheduler::Request() {
+  if (*scheduled_) return;
+  *scheduled_ = true;
+  // The call runs on the main thread, where this object goes too: while the
+  // flag is alive, so is the scheduler and what it saves.
+  timer_.PostAfter(kDelay, [this, scheduled = std::weak_ptr<bool>(scheduled_)] {
+    const std::shared_ptr<bool> alive = scheduled.lock();
+    if (!alive) return;
+    *alive = false;
+    save_();
+  });
 }
 
 }  // namespace tarnix

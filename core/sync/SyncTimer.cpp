@@ -29,6 +29,21 @@ void THCSyncTimer::Post(Call call) {
   if (wake) wake();
 }
 
+void THCSyncTimer::PostAfter(std::chrono::milliseconds delay, Call call) {
+  if (!call) return;
+  TMutexLock lock(mutex_);
+  delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(call));
+}
+
+void THCSyncTimer::QueueDue() {
+  TMutexLock lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    queue_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+}
+
 THCSyncTimer::Call THCSyncTimer::TakeFirst() {
   TMutexLock lock(mutex_);
   if (queue_.empty()) {
@@ -48,6 +63,7 @@ void THCSyncTimer::Drain() {
     bool& busy;
     ~ClearBusy() { busy = false; }
   } clearBusy{busy_};
+  QueueDue();
   try {
     while (Call call = TakeFirst()) {
       // The call is destroyed when it leaves this scope, also when it throws.
@@ -60,9 +76,11 @@ void THCSyncTimer::Drain() {
 
 void THCSyncTimer::ClearQueue() {
   std::deque<Call> discarded;
+  std::multimap<std::chrono::steady_clock::time_point, Call> discardedDelayed;
   {
     TMutexLock lock(mutex_);
     discarded.swap(queue_);
+    discardedDelayed.swap(delayed_);
     wakeOutstanding_ = false;
   }
   // Destroyed outside the lock: a captured object's destructor may Post.

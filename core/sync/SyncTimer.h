@@ -3,6 +3,10 @@
 // Post appends a call to a first-in-first-out queue (any thread); Drain, run
 // on the main thread by a 10 ms timer, runs the queued calls in posting order.
 //
+// PostAfter queues a call that joins the queue once its delay has passed,
+// at the first Drain after that (the 10 ms timer is its precision; it asks
+// for no wake).
+//
 // Rules of Drain:
 //  - Busy guard: a Drain entered while another Drain runs (a call that spins a
 //    nested event loop) returns at once, so calls never run re-entrantly.
@@ -22,6 +26,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 
 #include "transport/sync/Mutex.h"
 
@@ -39,6 +44,7 @@ class THCSyncTimer {
 
   // Any thread. An empty call is ignored.
   void Post(Call call);
+  void PostAfter(std::chrono::milliseconds delay, Call call);
 
   // Any thread may run wake; it must only ask the main loop for a Drain (it
   // is called outside the queue's lock). An empty function turns waking off.
@@ -60,10 +66,13 @@ class THCSyncTimer {
  private:
   // Takes the first call out of the queue; empty when there is none.
   Call TakeFirst();
+  // Moves the delayed calls that are due to the end of the queue.
+  void QueueDue();
 
   mutable TMutex mutex_;
   TCondVar posted_;  // signalled after Post has queued a call
   std::deque<Call> queue_ TARNIX_GUARDED_BY(mutex_);
+  std::multimap<std::chrono::steady_clock::time_point, Call> delayed_ TARNIX_GUARDED_BY(mutex_);
   Call wake_ TARNIX_GUARDED_BY(mutex_);
   bool wakeOutstanding_ TARNIX_GUARDED_BY(mutex_) = false;
   bool busy_ = false;  // main thread only

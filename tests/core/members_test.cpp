@@ -5,10 +5,13 @@
 
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "config/hcConfig.h"
+#include "core/members/PostAuthentication.h"
 #include "core/members/PresenceStates.h"
 #include "core/members/ProgramVersion.h"
+#include "core/sync/SyncTimer.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/LogCapture.h"
 
@@ -198,6 +201,29 @@ TEST(ProgramVersion, OnlyFourNumericPartsAreSent) {
   EXPECT_EQ(ParseProgramVersion("1..3.4"), (TMemberVersion{0, 0, 0, 0}));
   EXPECT_EQ(ParseProgramVersion("1.2.3.70000"), (TMemberVersion{0, 0, 0, 0}));
   EXPECT_EQ(ParseProgramVersion(""), (TMemberVersion{0, 0, 0, 0}));
+}
+
+// A thousand members coming online must not write the whole file a thousand
+// times: requests made before the save runs ride along with it.
+TEST(ConfigSave, ABurstOfRequestsSavesOnceAndALaterRequestAgain) {
+  THCSyncTimer timer;
+  int saves = 0;
+  TConfigSaveScheduler save(timer, [&] { ++saves; });
+  const auto drainUntil = [&](int wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (saves < wanted && std::chrono::steady_clock::now() < end) {
+      timer.Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    timer.Drain();
+  };
+  for (int i = 0; i < 1000; ++i) save.Request();
+  drainUntil(1);
+  EXPECT_EQ(saves, 1);
+  EXPECT_FALSE(save.Scheduled());
+  save.Request();
+  drainUntil(2);
+  EXPECT_EQ(saves, 2);
 }
 
 }  // namespace

@@ -154,5 +154,22 @@ TEST(SyncTimer, WaitForPostWakesWhenAnotherThreadPosts) {
   poster.join();
 }
 
+TEST(SyncTimer, ADelayedCallWaitsForItsTimeAndIsDiscardedLikeTheRest) {
+  THCSyncTimer timer;
+  std::vector<std::string> ran;
+  int alive = 0;
+  timer.PostAfter(std::chrono::hours(1),
+                  [&, p = std::make_shared<Payload>(alive)] { ran.push_back("later"); });
+  timer.PostAfter(std::chrono::milliseconds(0), [&] { ran.push_back("due"); });
+  timer.Post([&] { ran.push_back("now"); });
+  timer.Drain();
+  EXPECT_EQ(ran, (std::vector<std::string>{"now", "due"})) << "a due call joins after the queue";
+  EXPECT_EQ(alive, 1);
+  timer.ClearQueue();
+  EXPECT_EQ(alive, 0) << "the call not yet due is discarded too";
+  timer.Drain();
+  EXPECT_EQ(ran.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tarnix

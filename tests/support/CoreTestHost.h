@@ -91,7 +91,7 @@ class TCoreTestHost {
     members->OnMemberAuthenticated = [this](THCMemberList&, THCMember& member) {
       Record("authenticated " + std::to_string(member.UserID()));
       // What the main window's handler does, core part.
-      if (SendPostAuthenticationExchange(member)) SaveConfigLogged(config);
+      if (SendPostAuthenticationExchange(member)) configSave.Request();
     };
     members->OnMemberDisconnected = [this](THCMemberList&, THCMember& member) {
       Record("disconnected " + std::to_string(member.UserID()));
@@ -187,6 +187,7 @@ class TCoreTestHost {
   THCServiceManager services;
   THCEventManager events;
   THCSyncTimer sync;
+  TConfigSaveScheduler configSave{sync, [this] { SaveConfigLogged(config); }};
   std::atomic<bool> finalizing{false};
   THCCoreContext context;
   std::unique_ptr<THCTranserManager> manager;
