@@ -2,7 +2,9 @@
 // programs on loopback through the file plugin, from the receiver's acceptance
 // to its "complete" (the digest checked and the file named), next to
 // bench-transfer's plain figure and a cp of the same file into the same
-// download folder, all measured in this run.
+// download folder, all measured in this run; and the CPU time of both
+// programs per GiB of file next to that of a plain transfer (both link
+// threads), which the machine's other load hardly moves.
 // bench-file --files N [MiB]: N files (16 MiB each unless given) one after
 // another, and what the sender keeps of each (FilesInARow.h).
 #include <poll.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,13 +45,38 @@ long long TickOf(const std::string& log, const std::string& message) {
   return std::stoll(match[1]);
 }
 
-// bench-transfer's plain figure (32767-byte chunks); the program is stopped
-// once it has printed it, since its other cases do not matter here.
-double TransferPlainFigure() {
+// A process's CPU time so far (every thread, user and system), from /proc.
+double CpuSecondsOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) user = std::stoull(field);
+    if (index == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct TPlainFigures {
+  double mbPerSecond = 0;
+  double cpuSecondsPerGib = 0;
+};
+
+// bench-transfer's plain figures (32767-byte chunks); the program is stopped
+// once it has printed them, since its other cases do not matter here.
+TPlainFigures TransferPlainFigures() {
   int out[2];
-  if (pipe(out) != 0) return 0;
+  if (pipe(out) != 0) return {};
   const pid_t pid = fork();
-  if (pid < 0) return 0;
+  if (pid < 0) return {};
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
@@ -62,24 +90,29 @@ double TransferPlainFigure() {
   // A bench-transfer that never gets there gives no figure instead of a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string text;
-  double figure = 0;
-  while (figure == 0 && std::chrono::steady_clock::now() < deadline) {
+  const auto figure = [&text](const std::string& name) {
+    const size_t at = text.find(name + ": ");
+    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return 0.0;
+    return std::atof(text.c_str() + at + name.size() + 2);
+  };
+  TPlainFigures figures;
+  while (figures.cpuSecondsPerGib == 0 && std::chrono::steady_clock::now() < deadline) {
     pollfd ready{out[0], POLLIN, 0};
     if (poll(&ready, 1, 1000) <= 0) continue;
     char buffer[256];
     const ssize_t got = read(out[0], buffer, sizeof buffer);
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
-    const size_t at = text.find("normal_32767_mb_s: ");
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      figure = std::atof(text.c_str() + at + 19);
-    }
+    figures.mbPerSecond = figure("normal_32767_mb_s");
+    figures.cpuSecondsPerGib = figure("normal_32767_cpu_s_per_gib");
   }
-  if (figure == 0) std::fprintf(stderr, "bench-transfer gave no plain figure:\n%s\n", text.c_str());
+  if (figures.cpuSecondsPerGib == 0) {
+    std::fprintf(stderr, "bench-transfer gave no plain figures:\n%s\n", text.c_str());
+  }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(out[0]);
-  return figure;
+  return figures;
 }
 
 }  // namespace
@@ -124,11 +157,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   alice.Start({{"TARNIX_FILE_TEST_SEND", "bob\t" + file.string()}});
+  // Both programs' CPU from the acceptance to the end: what moving the file
+  // costs, apart from starting up (a few MiB may have moved before the look).
+  if (!WaitFor([&] { return bob.LogHas("File transfer accepted: big.bin (from 0)"); },
+               std::chrono::minutes(5))) {
+    std::fprintf(stderr, "the transfer was not accepted:\n%s\n", bob.DebugLog().c_str());
+    return 1;
+  }
+  const double cpuAtAccept = CpuSecondsOf(alice.Pid()) + CpuSecondsOf(bob.Pid());
   if (!WaitFor([&] { return bob.LogHas("File transfer complete: big.bin"); },
                std::chrono::minutes(30))) {
     std::fprintf(stderr, "the transfer did not complete:\n%s\n", bob.DebugLog().c_str());
     return 1;
   }
+  const double fileCpu = CpuSecondsOf(alice.Pid()) + CpuSecondsOf(bob.Pid()) - cpuAtAccept;
+  const double fileCpuPerGib = fileCpu / (static_cast<double>(size) / (1u << 30));
   const std::string log = ReadFile(bob.Folder() / "debug.log");
   const long long accepted = TickOf(log, "File transfer accepted: big\\.bin");
   const long long complete = TickOf(log, "File transfer complete: big\\.bin");
@@ -142,7 +185,8 @@ int main(int argc, char** argv) {
   const double cpSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpMBps = static_cast<double>(size) / 1e6 / cpSeconds;
-  const double plain = TransferPlainFigure();
+  const TPlainFigures plainFigures = TransferPlainFigures();
+  const double plain = plainFigures.mbPerSecond;
   const double lower = plain > 0 ? std::min(plain, cpMBps) : cpMBps;
 
   std::printf("file_mib: %llu\n", static_cast<unsigned long long>(mib));
@@ -150,5 +194,10 @@ int main(int argc, char** argv) {
   std::printf("transfer_plain_MBps: %.2f\n", plain);
   std::printf("cp_MBps: %.2f\n", cpMBps);
   std::printf("file_vs_lower: %.2f\n", lower > 0 ? fileMBps / lower : 0.0);
+  std::printf("file_cpu_s_per_gib: %.2f\n", fileCpuPerGib);
+  std::printf("plain_cpu_s_per_gib: %.2f\n", plainFigures.cpuSecondsPerGib);
+  std::printf("file_cpu_vs_plain: %.2f\n", plainFigures.cpuSecondsPerGib > 0
+                                               ? fileCpuPerGib / plainFigures.cpuSecondsPerGib
+                                               : 0.0);
   return 0;
 }

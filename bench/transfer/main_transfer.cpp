@@ -202,7 +202,19 @@ double BlowfishCbcMbPerSecond(int64_t bytes, bool encrypt) {
 struct TTransferResult {
   double mbPerSecond = 0;
   bool ok = false;
+  int runs = 0;
+  double cpuSeconds = 0;  // both link threads, over every run
 };
+
+// This process's CPU time so far (every thread, user and system).
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // tls: both threads secure the link with TLS (a fresh identity each side).
 TTransferResult TaskMbPerSecond(int64_t bytes, int bufferSize, uint8_t packetType,
@@ -369,6 +381,7 @@ constexpr int kMaxRuns = 8;
 template <class Measure>
 TTransferResult Best(double budgetSeconds, Measure measure) {
   const auto start = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   TTransferResult best;
   best.ok = true;
   for (int run = 0; run < kMaxRuns; ++run) {
@@ -376,7 +389,9 @@ TTransferResult Best(double budgetSeconds, Measure measure) {
     const TTransferResult r = measure();
     best.ok = best.ok && r.ok;
     best.mbPerSecond = std::max(best.mbPerSecond, r.mbPerSecond);
+    ++best.runs;
   }
+  best.cpuSeconds = ProcessCpuSeconds() - cpuStart;
   return best;
 }
 
@@ -469,6 +484,10 @@ int main(int argc, char** argv) {
     Print(f.name + "_mb_s", f.result.mbPerSecond);
     Print(f.name + "_vs_tcp", f.result.mbPerSecond / tcp);
     Print(f.name + "_vs_md5", f.result.mbPerSecond / md5);
+    // CPU per GiB moved, both ends together: a figure the machine's other
+    // load hardly moves, unlike the throughput.
+    const double gib = static_cast<double>(bytes) * f.result.runs / (1024.0 * kMiB);
+    Print(f.name + "_cpu_s_per_gib", gib > 0 ? f.result.cpuSeconds / gib : 0.0);
   }
   allOk = allOk && one.ok && sixteen.ok;
   if (!one.ok || !sixteen.ok) std::printf("tasks16_failed: 1\n");
