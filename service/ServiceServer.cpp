@@ -116,6 +116,7 @@ THttpResponse TServiceServer::Handle(const THttpRequest& request, const TRequest
   query.page = PageOf(request, context);
   for (const auto& [key, value] : request.params) query.params.emplace(key, value);
   query.remoteAddr = context.remoteAddr;
+  query.clientKey = context.clientKey;
   if (query.page.empty()) {
     THttpResponse response = Plain(404, "404\r\n");
     response.code = "404";
@@ -127,6 +128,7 @@ THttpResponse TServiceServer::Handle(const THttpRequest& request, const TRequest
   response.contentType = std::move(answer.contentType);
   response.body = std::move(answer.body);
   response.code = std::move(answer.code);
+  response.headers = std::move(answer.headers);
   return response;
 }
 
