@@ -331,6 +331,8 @@ TResponse TServiceLogic::GetSession(const TRequest& request) {
   const auto pass = Param(request, "pass", sp::kMaxPassLength);
   const auto session = Param(request, "session", sp::kMaxSessionLength);
   if (!name || !pass || !session) return Code(sp::kCodeBadRequest);
+  // These carry the password itself: a recording gives it away.
+  if (!options_.legacyLogin) return Code(sp::kCodeWrongPassword);
   if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::optional<TAccount> account = store_.Find(*name);
   if (!account) return Code(sp::kCodeUnknownUser);
@@ -345,6 +347,8 @@ TResponse TServiceLogic::CreateSession(const TRequest& request) {
   const auto pass = Param(request, "pass", sp::kMaxPassLength);
   const auto session = Param(request, "session", sp::kMaxSessionLength);
   if (!name || !pass || !session || session->empty()) return Code(sp::kCodeBadRequest);
+  // These carry the password itself: a recording gives it away.
+  if (!options_.legacyLogin) return Code(sp::kCodeWrongPassword);
   if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::optional<TAccount> account = store_.Find(*name);
   if (!account) return Code(sp::kCodeUnknownUser);

@@ -47,7 +47,8 @@ struct TLogicOptions {
   // accounts are made by the administrator only (tarnix-service --add-user).
   bool openRegistration = true;
   // Off: the design's logins and logouts, which a recording replays, are
-  // refused for existing accounts; only the challenge login passes.
+  // refused for existing accounts (only the challenge login passes), and so
+  // are the session queries, which carry the password itself.
   bool legacyLogin = true;
   // On: the web pages tell whether a user exists and is logged in.
   bool publicStatus = false;

@@ -147,7 +147,10 @@ void TServiceServer::Replied(const THttpRequest* request, const TRequestContext&
   const std::string* job = request != nullptr ? FirstValue(*request, "job") : nullptr;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - context.received).count();
-  if (request != nullptr && response.status != 429) {
+  // The rate limiter's refusals are counted apart; a login refused after
+  // failures (429 with a code of its own) is a request like the others.
+  const bool rateLimited = response.status == 429 && response.code.empty();
+  if (request != nullptr && !rateLimited) {
     metrics_.Record(PageOf(*request, context), job != nullptr ? *job : "", code, seconds);
   }
   if (!options_.logRequests) return;

@@ -183,6 +183,8 @@ TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheDesignsFormsButNotAFirstPlainLo
                   {"port", "8007"}}),
             "403");
   EXPECT_EQ(Serv({{"job", "logout"}, {"name", "ann"}, {"pass", sp::Md5Hex("annpw")}}), "403");
+  EXPECT_EQ(Serv({{"job", "createsession"}, {"name", "ann"}, {"pass", "pw"}, {"session", "s"}}),
+            "403");
   EXPECT_EQ(Serv(ChallengeLogin("ann", "pw", Nonce("ann"))), "200");
   // Refusing a form is not a failed guess.
   EXPECT_EQ(Serv(ChallengeLogin("ann", "pw", Nonce("ann"))), "200");
