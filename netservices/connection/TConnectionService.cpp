@@ -88,7 +88,7 @@ std::optional<std::string> TConnectionService::AskNonce() {
   } catch (...) {
     return std::nullopt;
   }
-  if (sp::ReplyCode(reply) != sp::kCodeOk) return {};
+  if (sp::ReplyCode(reply) != sp::kCodeOk) return std::string();
   const std::string nonce = sp::ValueOf(sp::SplitLines(reply), "nonce").value_or("");
   return sp::IsNonce(nonce) ? nonce : std::string();
 }
@@ -227,7 +227,7 @@ std::string TConnectionService::GetSession(const std::string& session) {
   const std::string reply =
       QueryOrFailure("?job=getsession&name=" + Encode(name_) + "&pass=" + Encode(pass_) +
                      "&session=" + Encode(session));
-  if (sp::ReplyCode(reply) != sp::kCodeOk) return {};
+  if (sp::ReplyCode(reply) != sp::kCodeOk) return std::string();
   return sp::ValueOf(sp::SplitLines(reply), "name").value_or("");
 }
 

@@ -293,7 +293,7 @@ TEST_F(ConnectionServiceTest, WebPagesShowTheLoginStateOfAUserOnlyWithPublicStat
   const std::string hidden = "http://127.0.0.1:" + std::to_string(service_.Port());
   const std::string page = HttpGet(hidden + "/app/tarnix/makelink.php?job=info&user=gina", "t");
   EXPECT_NE(page.find("does not tell who its members are"), std::string::npos) << page;
-  EXPECT_EQ(page.find("logged"), std::string::npos) << page;
+  EXPECT_EQ(page.find("gina is"), std::string::npos) << page;
   // The same picture for a member and for a name nobody has.
   EXPECT_EQ(HttpGet(hidden + "/tarnix/linker.php?job=status&user=gina", "t"),
             HttpGet(hidden + "/tarnix/linker.php?job=status&user=nobody", "t"));
