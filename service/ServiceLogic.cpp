@@ -232,7 +232,7 @@ TResponse TServiceLogic::Serv(const TRequest& request) {
 }
 
 // A nonce for the challenge login, whether or not the name exists (the
-// login's answer tells that, as the design's does).
+// login's answer tells that, as the classic one does).
 TResponse TServiceLogic::Challenge(const TRequest& request) {
   const auto name = Param(request, "name", sp::kMaxNameLength);
   if (!name || name->empty()) return Code(sp::kCodeBadRequest);
@@ -360,7 +360,7 @@ TResponse TServiceLogic::CreateSession(const TRequest& request) {
 // The node registry: "get" lists "hash,addr,port,ver" lines, newest first.
 // A node registered with an account's digest ("name" and "pass" = md5hex(name
 // + hash + password)) belongs to that account: only its digest replaces or
-// removes it. One registered without (the design's form) belongs to the
+// removes it. One registered without (the classic form) belongs to the
 // address it came from: only a request from there removes it.
 TResponse TServiceLogic::Node(const TRequest& request) {
   const std::optional<std::string> job = Param(request, "job", 32);

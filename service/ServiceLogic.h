@@ -46,7 +46,7 @@ struct TLogicOptions {
   // Open: a first plain login with an unknown name makes the account. Closed:
   // accounts are made by the administrator only (tarnix-service --add-user).
   bool openRegistration = true;
-  // Off: the design's logins and logouts, which a recording replays, are
+  // Off: the classic logins and logouts, which a recording replays, are
   // refused for existing accounts (only the challenge login passes), and so
   // are the session queries, which carry the password itself.
   bool legacyLogin = true;

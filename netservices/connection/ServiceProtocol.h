@@ -79,7 +79,7 @@ inline std::string Md5Hex(std::string_view text) {
 // Port empty for logout. A recorded proof is worth nothing once its nonce is
 // used, and the key is slow to derive, so that a recorded one is slow to guess
 // from too. A service that does not know the job answers with another code,
-// and the program falls back to the design's login.
+// and the program falls back to the classic login.
 inline constexpr const char* kChallengeJob = "challenge";
 inline constexpr size_t kNonceHexLength = 32;
 inline constexpr int kNonceLifetimeSeconds = 120;

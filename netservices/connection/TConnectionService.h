@@ -13,7 +13,7 @@
 //
 // Login and logout take the service's challenge (a one-use nonce, see
 // ServiceProtocol.h) when it offers one, so that a recorded request cannot be
-// replayed; a service without it gets the design's queries unchanged.
+// replayed; a service without it gets the classic queries unchanged.
 //
 // Threads: every call runs on the calling thread (the main thread) and blocks
 // it for the request; there is no lock, callers never use one object from two

@@ -30,8 +30,8 @@ class ConnectionServiceTest : public ::testing::Test {
 
   // A client of the test's service over the real HTTP GET; every URL it asks
   // for is recorded (relative to the base) in sent. Unless challenge is set,
-  // the service seems not to offer the challenge login, as a design service
-  // would not, so that the design's own queries go out.
+  // the service seems not to offer the challenge login, as an older service
+  // would not, so that the classic queries go out.
   std::unique_ptr<TConnectionService> Client(THCMemberList& members, std::vector<std::string>& sent,
                                              bool offline = false, bool challenge = false) {
     TConnectionServiceSettings settings;
@@ -114,7 +114,7 @@ TEST_F(ConnectionServiceTest, LoginWhileLoggedInLogsOutFirstAndWrongPasswordGive
   EXPECT_EQ(client->LastCode(), 404);
 }
 
-// The replay the design's digests allow: a login recorded on the way is sent
+// The replay the classic digests allow: a login recorded on the way is sent
 // again from another address. With the service's challenge it is refused, and
 // the account stays where its owner logged in.
 TEST_F(ConnectionServiceTest, ChallengeLoginIsTakenWhenOfferedAndARecordedOneIsNotReplayed) {

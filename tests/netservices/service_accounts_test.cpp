@@ -1,6 +1,6 @@
 // tarnix-service against guessing and replay, and its accounts: failed
 // password checks blocking a name and an address (kept across a restart), the
-// one-use challenge login, the design's logins refused when legacy login is
+// one-use challenge login, the classic logins refused when legacy login is
 // off, closed registration with --add-user and --remove-user, the node
 // registry's owners, and --backup while the service runs.
 #include <fcntl.h>
@@ -171,7 +171,7 @@ TEST_F(ServiceLogicTest, ChallengeLoginTakesEachNonceOnceForItsNameWithinItsLife
   EXPECT_EQ(Serv(logout), "403");
 }
 
-TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheDesignsFormsButNotAFirstPlainLogin) {
+TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheClassicFormsButNotAFirstPlainLogin) {
   TLogicOptions options;
   options.legacyLogin = false;
   Open(options);
@@ -216,7 +216,7 @@ TEST_F(ServiceLogicTest, NodeEntriesAreReplacedOrRemovedOnlyByTheirOwner) {
     }
     return Ask("node.php", params, from).code;
   };
-  // The design's form: the address it came from owns it.
+  // The classic form: the address it came from owns it.
   EXPECT_EQ(node("reg", "h1", "192.0.2.1"), "200");
   EXPECT_EQ(node("unreg", "h1", "192.0.2.2"), "403");
   EXPECT_EQ(node("unreg", "h1", "192.0.2.1"), "200");
