@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "netservices/connection/ServiceProtocol.h"
+#include "service/NonceBook.h"
 #include "service/ServiceLogic.h"
 #include "service/ServiceStore.h"
 #include "tests/netservices/RawHttpClient.h"
@@ -169,6 +170,27 @@ TEST_F(ServiceLogicTest, ChallengeLoginTakesEachNonceOnceForItsNameWithinItsLife
   EXPECT_EQ(Serv(logout), "200");
   EXPECT_FALSE(store_->Find("ann")->logined);
   EXPECT_EQ(Serv(logout), "403");
+}
+
+// A flood of asks keeps the book at its bound by dropping the oldest nonce; a
+// dropped or spent nonce never passes again.
+TEST(NonceBook, AFloodDropsTheOldestAndNoNoncePassesTwice) {
+  service::TNonceBook book(120, 3);
+  std::vector<std::string> nonces;
+  for (int i = 0; i < 5; ++i) nonces.push_back(book.Issue("ann", 1000));
+  EXPECT_EQ(book.Size(), 3u);
+  EXPECT_FALSE(book.Take(nonces[0], "ann", 1000));
+  EXPECT_FALSE(book.Take(nonces[1], "ann", 1000));
+  EXPECT_TRUE(book.Take(nonces[4], "ann", 1000));
+  EXPECT_FALSE(book.Take(nonces[4], "ann", 1000));
+  EXPECT_FALSE(book.Take(nonces[3], "bob", 1000));  // spent on the wrong name
+  EXPECT_FALSE(book.Take(nonces[3], "ann", 1000));
+  EXPECT_TRUE(book.Take(nonces[2], "ann", 1119));
+  for (int i = 0; i < 10000; ++i) book.Take(book.Issue("ann", 2000), "ann", 2000);
+  EXPECT_EQ(book.Size(), 0u);
+  const std::string late = book.Issue("ann", 3000);
+  EXPECT_FALSE(book.Take(late, "ann", 3120));
+  EXPECT_NE(book.Issue("ann", 3000), book.Issue("ann", 3000));
 }
 
 TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheClassicFormsButNotAFirstPlainLogin) {
