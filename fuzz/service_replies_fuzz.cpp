@@ -1,5 +1,6 @@
 // The connection service's replies as the client reads them: the code, the
-// key=value look-up, the port, and the get2 blocks. The first byte chooses.
+// key=value look-up, the port, the challenge's nonce, and the get2 blocks.
+// The first byte chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] % 2 == 0) {
     const int code = sp::ReplyCode(body);
     if (code != 300 && (code < 0 || code > 999)) std::abort();
-    for (const char* key : {"addr", "port", "state", "name"}) {
+    for (const char* key : {"addr", "port", "state", "name", "nonce"}) {
       const auto value = sp::ValueOf(lines, key);
       if (value && value->size() > body.size()) std::abort();
+      if (value && sp::IsNonce(*value) && value->size() != sp::kNonceHexLength) std::abort();
       if (value) {
         const auto port = sp::ParsePort(*value);
         if (port && (*port < 0 || *port > 65535)) std::abort();

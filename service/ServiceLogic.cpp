@@ -1,11 +1,15 @@
 #include "service/ServiceLogic.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "netservices/connection/ServiceProtocol.h"
+#include "service/ServiceAdmin.h"
 
 namespace tarnix::service {
 
@@ -131,6 +135,10 @@ std::string SolidGif(uint8_t r, uint8_t g, uint8_t b) {
   return gif;
 }
 
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::vector<std::string> SplitUsers(const std::string& users) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -146,8 +154,51 @@ std::vector<std::string> SplitUsers(const std::string& users) {
 
 }  // namespace
 
-TServiceLogic::TServiceLogic(TServiceStore& store, std::string version)
-    : store_(store), version_(std::move(version)) {}
+TServiceLogic::TServiceLogic(TServiceStore& store, std::string version, TLogicOptions options,
+                             TWallClock clock)
+    : store_(store),
+      version_(std::move(version)),
+      options_(options),
+      clock_(clock ? std::move(clock)
+                   : TWallClock([] { return static_cast<int64_t>(std::time(nullptr)); })),
+      nonces_(sp::kNonceLifetimeSeconds, options.nonceCapacity) {}
+
+std::vector<std::string> TServiceLogic::Subjects(const TRequest& request,
+                                                 const std::string& name) const {
+  return {"name:" + name,
+          "addr:" + (request.clientKey.empty() ? request.remoteAddr : request.clientKey)};
+}
+
+std::optional<TResponse> TServiceLogic::Blocked(const TRequest& request, const std::string& name) {
+  if (options_.loginFailures <= 0) return std::nullopt;
+  const int64_t wait = store_.LoginBlockedFor(Subjects(request, name), clock_(),
+                                              options_.loginWindowSeconds, options_.loginFailures);
+  if (wait <= 0) return std::nullopt;
+  TResponse response = Code(sp::kCodeTooManyFailures);
+  response.status = 429;
+  response.headers.emplace_back("Retry-After", std::to_string(wait));
+  return response;
+}
+
+TResponse TServiceLogic::WrongPassword(const TRequest& request, const std::string& name) {
+  if (options_.loginFailures > 0) {
+    store_.RecordLoginFailure(Subjects(request, name), clock_(), options_.loginWindowSeconds);
+  }
+  return Code(sp::kCodeWrongPassword);
+}
+
+void TServiceLogic::Passed(const std::string& name) {
+  if (options_.loginFailures > 0) store_.ClearLoginFailures("name:" + name);
+}
+
+bool TServiceLogic::ProofHolds(const TRequest& request, const TAccount& account,
+                               const std::string& job, const std::string& port) {
+  const auto nonce = Param(request, "nonce", sp::kNonceHexLength);
+  const auto proof = Param(request, "pass", 64);
+  if (!nonce || !nonces_.Take(*nonce, account.name, clock_()) || !proof) return false;
+  return SameText(*proof, sp::ChallengeProof(sp::LoginKey(account.name, account.pass), *nonce, job,
+                                             account.name, port));
+}
 
 TResponse TServiceLogic::Serve(const TRequest& request) {
   try {
@@ -170,6 +221,7 @@ TResponse TServiceLogic::Serve(const TRequest& request) {
 TResponse TServiceLogic::Serv(const TRequest& request) {
   const std::optional<std::string> job = Param(request, "job", 32);
   if (!job) return Code(sp::kCodeBadRequest);
+  if (*job == sp::kChallengeJob) return Challenge(request);
   if (*job == "login") return Login(request);
   if (*job == "logout") return Logout(request);
   if (*job == "get") return Get(request);
@@ -179,10 +231,20 @@ TResponse TServiceLogic::Serv(const TRequest& request) {
   return Code(sp::kCodeUnknownJob);
 }
 
-// "@" + md5hex(name + port + pass) or the password itself. A first login with
-// an unknown name creates the account; only the plain form can do that, since
-// the hashed form does not carry the password.
+// A nonce for the challenge login, whether or not the name exists (the
+// login's answer tells that, as the classic one does).
+TResponse TServiceLogic::Challenge(const TRequest& request) {
+  const auto name = Param(request, "name", sp::kMaxNameLength);
+  if (!name || name->empty()) return Code(sp::kCodeBadRequest);
+  return Ok("nonce=" + nonces_.Issue(*name, clock_()) + "\r\n");
+}
+
+// Three forms: the challenge proof (with "nonce"), "@" + md5hex(name + port +
+// pass), or the password itself. In open registration a first plain login
+// with an unknown name creates the account; only the plain form can do that,
+// since the others do not carry the password.
 TResponse TServiceLogic::Login(const TRequest& request) {
+  const bool challenge = request.params.count("nonce") > 0;
   const auto name = Param(request, "name", sp::kMaxNameLength);
   const auto pass = Param(request, "pass", sp::kMaxPassLength);
   const auto portText = Param(request, "port", 5);
@@ -191,29 +253,42 @@ TResponse TServiceLogic::Login(const TRequest& request) {
   if (!port) return Code(sp::kCodeBadRequest);
   int ver = 0;
   if (const auto verText = Param(request, "ver", 5)) ver = sp::ParsePort(*verText).value_or(0);
-  const bool hashed = !pass->empty() && pass->front() == '@';
+  const bool hashed = !challenge && !pass->empty() && pass->front() == '@';
+  if (auto refusal = Blocked(request, *name)) return *refusal;
 
   std::optional<TAccount> account = store_.Find(*name);
   if (!account) {
-    if (hashed) return Code(sp::kCodeUnknownUser);
+    if (challenge || hashed || !options_.openRegistration) return Code(sp::kCodeUnknownUser);
+    if (!IsValidUserName(*name)) return Code(sp::kCodeBadRequest);
     store_.Create(*name, *pass);
     account = store_.Find(*name);
     if (!account) return Code(500);
+  } else if (!challenge && !options_.legacyLogin) {
+    return Code(sp::kCodeWrongPassword);
   }
-  const bool valid = hashed ? pass->substr(1) == sp::Md5Hex(*name + *portText + account->pass)
-                            : *pass == account->pass;
-  if (!valid) return Code(sp::kCodeWrongPassword);
+  const bool valid = challenge ? ProofHolds(request, *account, "login", *portText)
+                     : hashed
+                         ? SameText(pass->substr(1), sp::Md5Hex(*name + *portText + account->pass))
+                         : SameText(*pass, account->pass);
+  if (!valid) return WrongPassword(request, *name);
+  Passed(*name);
   store_.SetLogin(*name, request.remoteAddr, *port, ver);
   return Code(sp::kCodeOk);
 }
 
 TResponse TServiceLogic::Logout(const TRequest& request) {
+  const bool challenge = request.params.count("nonce") > 0;
   const auto name = Param(request, "name", sp::kMaxNameLength);
-  const auto pass = Param(request, "pass", 32);
+  const auto pass = Param(request, "pass", challenge ? 64 : 32);
   if (!name || !pass) return Code(sp::kCodeBadRequest);
+  if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::optional<TAccount> account = store_.Find(*name);
   if (!account) return Code(sp::kCodeUnknownUser);
-  if (*pass != sp::Md5Hex(*name + account->pass)) return Code(sp::kCodeWrongPassword);
+  if (!challenge && !options_.legacyLogin) return Code(sp::kCodeWrongPassword);
+  const bool valid = challenge ? ProofHolds(request, *account, "logout", "")
+                               : SameText(*pass, sp::Md5Hex(*name + account->pass));
+  if (!valid) return WrongPassword(request, *name);
+  Passed(*name);
   store_.SetLogout(*name);
   return Code(sp::kCodeOk);
 }
@@ -223,11 +298,12 @@ TResponse TServiceLogic::Get(const TRequest& request) {
   const auto pass = Param(request, "pass", 32);
   const auto user = Param(request, "user", sp::kMaxNameLength);
   if (!name || !pass || !user) return Code(sp::kCodeBadRequest);
+  if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::vector<TAccount> accounts =
       *name == *user ? store_.FindAll({*name}) : store_.FindAll({*name, *user});
   if (accounts.empty() || accounts.front().name != *name) return Code(sp::kCodeUnknownUser);
-  if (*pass != sp::Md5Hex(*name + *user + accounts.front().pass))
-    return Code(sp::kCodeWrongPassword);
+  if (!SameText(*pass, sp::Md5Hex(*name + *user + accounts.front().pass)))
+    return WrongPassword(request, *name);
   const TAccount& target = accounts.back();
   if (target.name != *user) return Code(sp::kCodeUnknownUser);
   return Ok(AddressLines(target));
@@ -238,9 +314,11 @@ TResponse TServiceLogic::Get2(const TRequest& request) {
   const auto pass = Param(request, "pass", 32);
   const auto users = Param(request, "users", sp::kMaxUsersLength);
   if (!name || !pass || !users) return Code(sp::kCodeBadRequest);
+  if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::optional<TAccount> self = store_.Find(*name);
   if (!self) return Code(sp::kCodeUnknownUser);
-  if (*pass != sp::Md5Hex(*name + *users + self->pass)) return Code(sp::kCodeWrongPassword);
+  if (!SameText(*pass, sp::Md5Hex(*name + *users + self->pass)))
+    return WrongPassword(request, *name);
   std::string blocks;
   for (const TAccount& account : store_.FindAll(SplitUsers(*users))) {
     blocks += account.name + ":\r\n" + AddressLines(account) + "\r\n";
@@ -253,9 +331,12 @@ TResponse TServiceLogic::GetSession(const TRequest& request) {
   const auto pass = Param(request, "pass", sp::kMaxPassLength);
   const auto session = Param(request, "session", sp::kMaxSessionLength);
   if (!name || !pass || !session) return Code(sp::kCodeBadRequest);
+  // These carry the password itself: a recording gives it away.
+  if (!options_.legacyLogin) return Code(sp::kCodeWrongPassword);
+  if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::optional<TAccount> account = store_.Find(*name);
   if (!account) return Code(sp::kCodeUnknownUser);
-  if (*pass != account->pass) return Code(sp::kCodeWrongPassword);
+  if (!SameText(*pass, account->pass)) return WrongPassword(request, *name);
   const std::optional<std::string> owner = store_.SessionOwner(*session);
   if (!owner) return Code(sp::kCodeUnknownUser);
   return Ok("name=" + *owner + "\r\n");
@@ -266,14 +347,21 @@ TResponse TServiceLogic::CreateSession(const TRequest& request) {
   const auto pass = Param(request, "pass", sp::kMaxPassLength);
   const auto session = Param(request, "session", sp::kMaxSessionLength);
   if (!name || !pass || !session || session->empty()) return Code(sp::kCodeBadRequest);
+  // These carry the password itself: a recording gives it away.
+  if (!options_.legacyLogin) return Code(sp::kCodeWrongPassword);
+  if (auto refusal = Blocked(request, *name)) return *refusal;
   const std::optional<TAccount> account = store_.Find(*name);
   if (!account) return Code(sp::kCodeUnknownUser);
-  if (*pass != account->pass) return Code(sp::kCodeWrongPassword);
+  if (!SameText(*pass, account->pass)) return WrongPassword(request, *name);
   store_.PutSession(*session, *name);
   return Code(sp::kCodeOk);
 }
 
 // The node registry: "get" lists "hash,addr,port,ver" lines, newest first.
+// A node registered with an account's digest ("name" and "pass" = md5hex(name
+// + hash + password)) belongs to that account: only its digest replaces or
+// removes it. One registered without (the classic form) belongs to the
+// address it came from: only a request from there removes it.
 TResponse TServiceLogic::Node(const TRequest& request) {
   const std::optional<std::string> job = Param(request, "job", 32);
   if (!job) return Code(sp::kCodeBadRequest);
@@ -289,18 +377,36 @@ TResponse TServiceLogic::Node(const TRequest& request) {
   if (!hash || hash->empty() || hash->find_first_of(",\r\n") != std::string::npos) {
     return Code(sp::kCodeBadRequest);
   }
+  if (*job != "reg" && *job != "unreg") return Code(sp::kCodeUnknownJob);
+  // The account whose digest came with the request, checked.
+  std::string owner;
+  if (request.params.count("name") > 0) {
+    const auto name = Param(request, "name", sp::kMaxNameLength);
+    const auto pass = Param(request, "pass", 32);
+    if (!name || name->empty() || !pass) return Code(sp::kCodeBadRequest);
+    if (auto refusal = Blocked(request, *name)) return *refusal;
+    const std::optional<TAccount> account = store_.Find(*name);
+    if (!account) return Code(sp::kCodeUnknownUser);
+    if (!SameText(*pass, sp::Md5Hex(*name + *hash + account->pass)))
+      return WrongPassword(request, *name);
+    owner = *name;
+  }
+  const std::optional<TNode> existing = store_.FindNode(*hash);
+  const bool ownedByOther = existing && !existing->owner.empty() && existing->owner != owner;
   if (*job == "reg") {
     const auto port = sp::ParsePort(Param(request, "port", 5).value_or(""));
     if (!port) return Code(sp::kCodeBadRequest);
+    if (ownedByOther) return Code(sp::kCodeWrongPassword);
     const int ver = sp::ParsePort(Param(request, "ver", 5).value_or("")).value_or(0);
-    store_.PutNode({*hash, request.remoteAddr, *port, ver}, kMaxNodes);
+    store_.PutNode({*hash, request.remoteAddr, *port, ver, owner}, kMaxNodes);
     return Code(sp::kCodeOk);
   }
-  if (*job == "unreg") {
-    store_.DeleteNode(*hash);
-    return Code(sp::kCodeOk);
-  }
-  return Code(sp::kCodeUnknownJob);
+  if (!existing) return Code(sp::kCodeUnknownUser);
+  const bool allowed =
+      existing->owner.empty() ? existing->addr == request.remoteAddr : existing->owner == owner;
+  if (!allowed) return Code(sp::kCodeWrongPassword);
+  store_.DeleteNode(*hash);
+  return Code(sp::kCodeOk);
 }
 
 // The first line is the last number of the version, the lines after it the news.
@@ -315,6 +421,11 @@ TResponse TServiceLogic::VersionFile() const {
 
 TResponse TServiceLogic::InfoPage(const TRequest& request) {
   const std::string user = Param(request, "user", sp::kMaxNameLength).value_or("");
+  if (!options_.publicStatus) {
+    return Html("Tarnix: " + user,
+                "<p>This service does not tell who its members are or whether they are "
+                "logged in.</p>\n");
+  }
   const std::optional<TAccount> account = user.empty() ? std::nullopt : store_.Find(user);
   const std::string state = !account           ? "is not known to this service"
                             : account->logined ? "is logged in"
@@ -332,7 +443,9 @@ TResponse TServiceLogic::DescriptionPage() const {
 
 TResponse TServiceLogic::StatusImage(const TRequest& request) {
   const std::string user = Param(request, "user", sp::kMaxNameLength).value_or("");
-  const std::optional<TAccount> account = user.empty() ? std::nullopt : store_.Find(user);
+  // Without a public status every name shows the same picture.
+  const std::optional<TAccount> account =
+      user.empty() || !options_.publicStatus ? std::nullopt : store_.Find(user);
   const bool online = account && account->logined;
   static const std::string kOnline = SolidGif(0x3C, 0xB3, 0x71);
   static const std::string kOffline = SolidGif(0xA0, 0xA0, 0xA0);

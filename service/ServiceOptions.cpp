@@ -40,6 +40,17 @@ bool ParseHostPort(std::string_view text, std::string& host, int& port) {
   return true;
 }
 
+// "on" or "off" into flag; false when it is neither.
+bool ParseSwitch(std::string_view text, bool& flag) {
+  if (text != "on" && text != "off") return false;
+  flag = text == "on";
+  return true;
+}
+
+std::string NeedsSwitch(std::string_view name, std::string_view value) {
+  return std::string(name) + " is on or off, not \"" + std::string(value) + "\"";
+}
+
 std::string NeedsNumber(std::string_view name, long min, long max, std::string_view value) {
   return std::string(name) + " needs a number from " + std::to_string(min) + " to " +
          std::to_string(max) + ", not \"" + std::string(value) + "\"";
@@ -93,6 +104,21 @@ std::optional<std::string> ApplyOption(TServiceOptions& options, std::string_vie
   } else if (name == "drain-timeout") {
     if (auto error = take(0, 3600)) return error;
     server.front.drainTimeout = std::chrono::seconds(number);
+  } else if (name == "registration") {
+    if (value != "open" && value != "closed") {
+      return "registration is open or closed, not \"" + std::string(value) + "\"";
+    }
+    options.logic.openRegistration = value == "open";
+  } else if (name == "legacy-login") {
+    if (!ParseSwitch(value, options.logic.legacyLogin)) return NeedsSwitch(name, value);
+  } else if (name == "public-status") {
+    if (!ParseSwitch(value, options.logic.publicStatus)) return NeedsSwitch(name, value);
+  } else if (name == "login-failures") {
+    if (auto error = take(0, 1000000)) return error;
+    options.logic.loginFailures = static_cast<int>(number);
+  } else if (name == "login-window") {
+    if (auto error = take(1, 86400)) return error;
+    options.logic.loginWindowSeconds = number;
   } else if (name == "db") {
     if (value.empty()) return "db needs a file name";
     options.db = value;

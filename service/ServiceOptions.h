@@ -2,9 +2,11 @@
 // tarnix-service's options, from the command line and from a configuration
 // file (--config FILE) that a systemd unit or an administrator writes: one
 // "name = value" a line, the names of the command line without "--" (port,
-// db, base, host, cert, key, metrics-address, log-format, rate-limit, ...),
+// db, base, host, cert, key, metrics-address, log-format, rate-limit,
+// registration, legacy-login, public-status, login-failures, login-window, ...),
 // blank lines and "#" comments ignored. Applied in order, so
-// a command-line option after --config overrides the file.
+// a command-line option after --config overrides the file. The one-shot
+// actions (--add-user, --remove-user, --backup) are the command line's only.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@ namespace tarnix::service {
 
 struct TServiceOptions {
   TServerOptions server;
+  TLogicOptions logic;
   std::string db = "tarnix-service.db";
 };
 

@@ -116,6 +116,7 @@ THttpResponse TServiceServer::Handle(const THttpRequest& request, const TRequest
   query.page = PageOf(request, context);
   for (const auto& [key, value] : request.params) query.params.emplace(key, value);
   query.remoteAddr = context.remoteAddr;
+  query.clientKey = context.clientKey;
   if (query.page.empty()) {
     THttpResponse response = Plain(404, "404\r\n");
     response.code = "404";
@@ -127,6 +128,7 @@ THttpResponse TServiceServer::Handle(const THttpRequest& request, const TRequest
   response.contentType = std::move(answer.contentType);
   response.body = std::move(answer.body);
   response.code = std::move(answer.code);
+  response.headers = std::move(answer.headers);
   return response;
 }
 
@@ -145,7 +147,10 @@ void TServiceServer::Replied(const THttpRequest* request, const TRequestContext&
   const std::string* job = request != nullptr ? FirstValue(*request, "job") : nullptr;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - context.received).count();
-  if (request != nullptr && response.status != 429) {
+  // The rate limiter's refusals are counted apart; a login refused after
+  // failures (429 with a code of its own) is a request like the others.
+  const bool rateLimited = response.status == 429 && response.code.empty();
+  if (request != nullptr && !rateLimited) {
     metrics_.Record(PageOf(*request, context), job != nullptr ? *job : "", code, seconds);
   }
   if (!options_.logRequests) return;

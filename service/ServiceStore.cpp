@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,7 +31,15 @@ CREATE TABLE IF NOT EXISTS nodes (
   ver INTEGER NOT NULL,
   seq INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS login_failures (
+  subject TEXT PRIMARY KEY NOT NULL,
+  failures INTEGER NOT NULL,
+  since INTEGER NOT NULL
+);
 )SQL";
+
+// Rows of login_failures older than this many windows are swept out.
+constexpr int64_t kFailureRowsKeptWindows = 2;
 
 // Creates the file for its owner alone before SQLite opens it, so that the
 // passwords are never readable by others, not even for a moment; SQLite gives
@@ -81,6 +90,22 @@ TServiceStore::TServiceStore(const std::filesystem::path& file) {
   Execute("PRAGMA journal_mode=WAL;");
   Execute("PRAGMA synchronous=NORMAL;");
   Execute(kSchema);
+  // Databases of earlier versions: nodes had no owner.
+  AddColumnIfMissing("nodes", "owner", "TEXT NOT NULL DEFAULT ''");
+}
+
+void TServiceStore::AddColumnIfMissing(const char* table, const char* column,
+                                       const char* declaration) {
+  const std::string info = std::string("PRAGMA table_info(") + table + ")";
+  TStatement stmt = Prepare(info.c_str());
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (Column(stmt.get(), 1) == column) return;
+  }
+  if (step != SQLITE_DONE) Fail(std::string("cannot read the columns of ") + table);
+  const std::string alter =
+      std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration;
+  Execute(alter.c_str());
 }
 
 TServiceStore::~TServiceStore() = default;
@@ -161,6 +186,79 @@ void TServiceStore::SetLogout(const std::string& name) {
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("cannot record the logout of " + name);
 }
 
+bool TServiceStore::Remove(const std::string& name) {
+  std::scoped_lock lock(mutex_);
+  Execute("BEGIN IMMEDIATE;");
+  try {
+    TStatement account = Prepare("DELETE FROM accounts WHERE name = ?1");
+    Bind(account.get(), 1, name);
+    if (sqlite3_step(account.get()) != SQLITE_DONE) Fail("cannot remove the account " + name);
+    const bool removed = sqlite3_changes(db_.get()) > 0;
+    for (const char* sql :
+         {"DELETE FROM sessions WHERE name = ?1", "DELETE FROM nodes WHERE owner = ?1",
+          "DELETE FROM login_failures WHERE subject = 'name:' || ?1"}) {
+      TStatement stmt = Prepare(sql);
+      Bind(stmt.get(), 1, name);
+      if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("cannot remove what belongs to " + name);
+    }
+    Execute("COMMIT;");
+    return removed;
+  } catch (...) {
+    sqlite3_exec(db_.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+int64_t TServiceStore::LoginBlockedFor(const std::vector<std::string>& subjects, int64_t now,
+                                       int64_t windowSeconds, int maxFailures) {
+  std::scoped_lock lock(mutex_);
+  TStatement stmt = Prepare("SELECT failures, since FROM login_failures WHERE subject = ?1");
+  int64_t wait = 0;
+  for (const std::string& subject : subjects) {
+    sqlite3_reset(stmt.get());
+    Bind(stmt.get(), 1, subject);
+    const int step = sqlite3_step(stmt.get());
+    if (step == SQLITE_DONE) continue;
+    if (step != SQLITE_ROW) Fail("cannot read the failed logins of " + subject);
+    const int64_t failures = sqlite3_column_int64(stmt.get(), 0);
+    const int64_t since = sqlite3_column_int64(stmt.get(), 1);
+    // A clock set back must not block for longer than one window.
+    const int64_t left = std::min(since + windowSeconds - now, windowSeconds);
+    if (failures >= maxFailures && left > 0) wait = std::max(wait, left);
+  }
+  return wait;
+}
+
+void TServiceStore::RecordLoginFailure(const std::vector<std::string>& subjects, int64_t now,
+                                       int64_t windowSeconds) {
+  std::scoped_lock lock(mutex_);
+  // A failure after the window opens a new one.
+  TStatement stmt = Prepare(
+      "INSERT INTO login_failures (subject, failures, since) VALUES (?1, 1, ?2) "
+      "ON CONFLICT(subject) DO UPDATE SET "
+      "failures = CASE WHEN since + ?3 <= ?2 OR since > ?2 THEN 1 ELSE failures + 1 END, "
+      "since = CASE WHEN since + ?3 <= ?2 OR since > ?2 THEN ?2 ELSE since END");
+  for (const std::string& subject : subjects) {
+    sqlite3_reset(stmt.get());
+    Bind(stmt.get(), 1, subject);
+    sqlite3_bind_int64(stmt.get(), 2, now);
+    sqlite3_bind_int64(stmt.get(), 3, windowSeconds);
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("cannot count a failed login of " + subject);
+  }
+  // Many addresses may fail once each: the rows of past windows go.
+  TStatement sweep = Prepare("DELETE FROM login_failures WHERE since < ?1 OR since > ?2");
+  sqlite3_bind_int64(sweep.get(), 1, now - kFailureRowsKeptWindows * windowSeconds);
+  sqlite3_bind_int64(sweep.get(), 2, now + windowSeconds);
+  if (sqlite3_step(sweep.get()) != SQLITE_DONE) Fail("cannot sweep the failed logins");
+}
+
+void TServiceStore::ClearLoginFailures(const std::string& subject) {
+  std::scoped_lock lock(mutex_);
+  TStatement stmt = Prepare("DELETE FROM login_failures WHERE subject = ?1");
+  Bind(stmt.get(), 1, subject);
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("cannot clear the failed logins of " + subject);
+}
+
 void TServiceStore::PutSession(const std::string& session, const std::string& name) {
   std::scoped_lock lock(mutex_);
   TStatement stmt = Prepare("INSERT OR REPLACE INTO sessions (session, name) VALUES (?1, ?2)");
@@ -182,12 +280,13 @@ std::optional<std::string> TServiceStore::SessionOwner(const std::string& sessio
 void TServiceStore::PutNode(const TNode& node, size_t maxNodes) {
   std::scoped_lock lock(mutex_);
   TStatement put = Prepare(
-      "INSERT OR REPLACE INTO nodes (hash, addr, port, ver, seq) "
-      "VALUES (?1, ?2, ?3, ?4, (SELECT COALESCE(MAX(seq), 0) + 1 FROM nodes))");
+      "INSERT OR REPLACE INTO nodes (hash, addr, port, ver, owner, seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, (SELECT COALESCE(MAX(seq), 0) + 1 FROM nodes))");
   Bind(put.get(), 1, node.hash);
   Bind(put.get(), 2, node.addr);
   sqlite3_bind_int(put.get(), 3, node.port);
   sqlite3_bind_int(put.get(), 4, node.ver);
+  Bind(put.get(), 5, node.owner);
   if (sqlite3_step(put.get()) != SQLITE_DONE) Fail("cannot register a node");
   TStatement trim = Prepare(
       "DELETE FROM nodes WHERE seq NOT IN (SELECT seq FROM nodes ORDER BY seq DESC LIMIT ?1)");
@@ -202,15 +301,30 @@ void TServiceStore::DeleteNode(const std::string& hash) {
   if (sqlite3_step(stmt.get()) != SQLITE_DONE) Fail("cannot remove a node");
 }
 
+std::optional<TNode> TServiceStore::FindNode(const std::string& hash) {
+  std::scoped_lock lock(mutex_);
+  TStatement stmt = Prepare("SELECT hash, addr, port, ver, owner FROM nodes WHERE hash = ?1");
+  Bind(stmt.get(), 1, hash);
+  const int step = sqlite3_step(stmt.get());
+  if (step == SQLITE_ROW) {
+    return TNode{Column(stmt.get(), 0), Column(stmt.get(), 1), sqlite3_column_int(stmt.get(), 2),
+                 sqlite3_column_int(stmt.get(), 3), Column(stmt.get(), 4)};
+  }
+  if (step != SQLITE_DONE) Fail("cannot read a node");
+  return std::nullopt;
+}
+
 std::vector<TNode> TServiceStore::Nodes(size_t limit) {
   std::scoped_lock lock(mutex_);
-  TStatement stmt = Prepare("SELECT hash, addr, port, ver FROM nodes ORDER BY seq DESC LIMIT ?1");
+  TStatement stmt =
+      Prepare("SELECT hash, addr, port, ver, owner FROM nodes ORDER BY seq DESC LIMIT ?1");
   sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(limit));
   std::vector<TNode> nodes;
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     nodes.push_back({Column(stmt.get(), 0), Column(stmt.get(), 1),
-                     sqlite3_column_int(stmt.get(), 2), sqlite3_column_int(stmt.get(), 3)});
+                     sqlite3_column_int(stmt.get(), 2), sqlite3_column_int(stmt.get(), 3),
+                     Column(stmt.get(), 4)});
   }
   if (step != SQLITE_DONE) Fail("cannot list the nodes");
   return nodes;
@@ -237,6 +351,69 @@ std::pair<int64_t, int64_t> TServiceStore::CountAccounts() {
 void TServiceStore::Checkpoint() {
   std::scoped_lock lock(mutex_);
   Execute("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+void TServiceStore::BackupTo(const std::filesystem::path& file) {
+  // The copy is made under a temporary name in the target's folder, so that a
+  // failed backup never leaves a half file under the name a restore would take.
+  std::filesystem::path partial = file;
+  partial += ".partial";
+  std::filesystem::remove(partial);
+  CreateOwnerOnly(partial);
+  struct TRemoveUnlessKept {
+    std::filesystem::path path;
+    bool keep = false;
+    ~TRemoveUnlessKept() {
+      std::error_code ignored;
+      if (!keep) std::filesystem::remove(path, ignored);
+    }
+  } cleanup{partial};
+
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, TDbDeleter> copy(raw);
+  if (opened != SQLITE_OK) {
+    throw EStoreError("cannot open the backup " + partial.string() + ": " +
+                      (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
+  }
+  {
+    std::scoped_lock lock(mutex_);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db_.get(), "main");
+    if (backup == nullptr) {
+      throw EStoreError("cannot start the backup to " + file.string() + ": " +
+                        sqlite3_errmsg(copy.get()));
+    }
+    // All pages in one step: a writer in another process waits for the read
+    // lock's end (busy timeout) instead of restarting the copy.
+    int step = SQLITE_OK;
+    do {
+      step = sqlite3_backup_step(backup, -1);
+      if (step == SQLITE_BUSY || step == SQLITE_LOCKED) sqlite3_sleep(50);
+    } while (step == SQLITE_OK || step == SQLITE_BUSY || step == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) {
+      throw EStoreError("the backup to " + file.string() + " failed: " + sqlite3_errstr(step));
+    }
+  }
+  // The copy stands alone: no write-ahead log beside it.
+  char* error = nullptr;
+  if (sqlite3_exec(copy.get(), "PRAGMA journal_mode=DELETE;", nullptr, nullptr, &error) !=
+      SQLITE_OK) {
+    const std::string text = error != nullptr ? error : "unknown error";
+    sqlite3_free(error);
+    throw EStoreError("cannot finish the backup " + file.string() + ": " + text);
+  }
+  copy.reset();
+  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) throw EStoreError("cannot write the backup " + file.string() + " through");
+  std::error_code renamed;
+  std::filesystem::rename(partial, file, renamed);
+  if (renamed) {
+    throw EStoreError("cannot rename the backup to " + file.string() + ": " + renamed.message());
+  }
+  cleanup.keep = true;
 }
 
 }  // namespace tarnix::service

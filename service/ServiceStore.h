@@ -30,9 +30,10 @@ struct TAccount {
 
 struct TNode {
   std::string hash;
-  std::string addr;
+  std::string addr;  // where the registration came from
   int port = 0;
   int ver = 0;
+  std::string owner;  // the account that registered it; empty: its address owns it
 };
 
 class EStoreError : public std::runtime_error {
@@ -55,6 +56,18 @@ class TServiceStore {
   bool Create(const std::string& name, const std::string& pass);
   void SetLogin(const std::string& name, const std::string& addr, int port, int ver);
   void SetLogout(const std::string& name);
+  // Removes the account, its sessions and the nodes it owns; false when there was none.
+  bool Remove(const std::string& name);
+
+  // Failed logins, counted per subject ("name:" or "addr:" + a key) in windows
+  // of windowSeconds that open with a subject's first failure; wall-clock
+  // seconds, so that a restart keeps them.
+  // Seconds until every one of subjects may try again (0: none is blocked).
+  int64_t LoginBlockedFor(const std::vector<std::string>& subjects, int64_t now,
+                          int64_t windowSeconds, int maxFailures);
+  void RecordLoginFailure(const std::vector<std::string>& subjects, int64_t now,
+                          int64_t windowSeconds);
+  void ClearLoginFailures(const std::string& subject);
 
   void PutSession(const std::string& session, const std::string& name);
   std::optional<std::string> SessionOwner(const std::string& session);
@@ -62,6 +75,7 @@ class TServiceStore {
   // Registers (or refreshes) a node; the table keeps at most maxNodes, dropping the oldest.
   void PutNode(const TNode& node, size_t maxNodes);
   void DeleteNode(const std::string& hash);
+  std::optional<TNode> FindNode(const std::string& hash);
   std::vector<TNode> Nodes(size_t limit);
 
   // Whether the database answers a read of the accounts.
@@ -70,6 +84,10 @@ class TServiceStore {
   std::pair<int64_t, int64_t> CountAccounts();
   // Moves the write-ahead log into the database file and empties it.
   void Checkpoint();
+  // A consistent copy of the whole database in file, made with SQLite's online
+  // backup while other processes may write; written beside file and renamed
+  // over it, readable by its owner only. Raises EStoreError.
+  void BackupTo(const std::filesystem::path& file);
 
  private:
   struct TDbDeleter {
@@ -81,6 +99,7 @@ class TServiceStore {
   using TStatement = std::unique_ptr<sqlite3_stmt, TStmtDeleter>;
 
   void Execute(const char* sql);
+  void AddColumnIfMissing(const char* table, const char* column, const char* declaration);
   TStatement Prepare(const char* sql);
   [[noreturn]] void Fail(const std::string& what) const;
 

@@ -1,14 +1,18 @@
 // tarnix-service: the connection service a group of friends runs for itself.
 // Usage: tarnix-service [--config FILE] [--port N] [--db FILE] [--base PATH] [--host ADDR] ...
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "service/ServiceAdmin.h"
 #include "service/ServiceOptions.h"
 #include "service/ServiceServer.h"
 #include "service/ServiceStore.h"
@@ -40,9 +44,27 @@ constexpr const char* kUsage =
     "  --request-timeout S    seconds a request may take to arrive whole (default 5)\n"
     "  --idle-timeout S       seconds an idle connection stays open (default 5)\n"
     "  --drain-timeout S      seconds SIGTERM waits for the requests that came (default 5)\n"
+    "  --registration R       open (default): a first login with the password makes the\n"
+    "                         account; closed: accounts only from --add-user\n"
+    "  --legacy-login on|off  off refuses the replayable logins and logouts of programs\n"
+    "                         without the challenge login, and the session queries,\n"
+    "                         which carry the password (default on)\n"
+    "  --public-status        the web pages tell who has an account and who is logged in\n"
+    "                         (in a configuration file: public-status = on)\n"
+    "  --login-failures N     failed password checks per name and per address before\n"
+    "                         both wait out the window (default 5; 0: no limit)\n"
+    "  --login-window S       seconds of that window (default 60)\n"
     "  --config FILE          read options from FILE: one \"name = value\" a line, the\n"
     "                         names above without \"--\"; \"#\" starts a comment;\n"
     "                         options after it on the command line win\n"
+    "\n"
+    "Actions on the database of --db instead of serving:\n"
+    "  --add-user NAME        add an account; its password is the first line of\n"
+    "                         standard input\n"
+    "  --remove-user NAME     remove an account, its sessions and its nodes\n"
+    "  --backup FILE          write a consistent copy of the database to FILE, also\n"
+    "                         while the service runs\n"
+    "\n"
     "  --help                 show this text\n"
     "  --version              show the version\n"
     "\n"
@@ -80,10 +102,63 @@ void FitDescriptorLimit(size_t& maxConnections) {
   }
 }
 
+enum class EAction { kServe, kAddUser, kRemoveUser, kBackup };
+
+// Standard input with echo off while a person types at a terminal.
+class TQuietTerminal {
+ public:
+  explicit TQuietTerminal(const std::string& prompt) {
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (active_) std::cerr << prompt << std::flush;
+  }
+  ~TQuietTerminal() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  TQuietTerminal(const TQuietTerminal&) = delete;
+  TQuietTerminal& operator=(const TQuietTerminal&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+int RunAction(EAction action, const std::string& argument,
+              const tarnix::service::TServiceOptions& options) {
+  namespace ts = tarnix::service;
+  if (action != EAction::kAddUser && !std::filesystem::exists(options.db)) {
+    std::cerr << "tarnix-service: there is no database " << options.db << "\n";
+    return 1;
+  }
+  try {
+    ts::TServiceStore store(options.db);
+    switch (action) {
+      case EAction::kAddUser: {
+        const TQuietTerminal quiet("Password for " + argument + ": ");
+        return ts::AddUser(store, argument, std::cin, std::cout, std::cerr);
+      }
+      case EAction::kRemoveUser:
+        return ts::RemoveUser(store, argument, std::cout, std::cerr);
+      case EAction::kBackup:
+        return ts::Backup(store, argument, std::cout, std::cerr);
+      case EAction::kServe:
+        break;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "tarnix-service: " << e.what() << "\n";
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tarnix::service::TServiceOptions options;
+  EAction action = EAction::kServe;
+  std::string actionArgument;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -95,7 +170,18 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::optional<std::string> error;
-    if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
+    const EAction named = arg == "--add-user"      ? EAction::kAddUser
+                          : arg == "--remove-user" ? EAction::kRemoveUser
+                          : arg == "--backup"      ? EAction::kBackup
+                                                   : EAction::kServe;
+    if (arg == "--public-status") {
+      error = tarnix::service::ApplyOption(options, "public-status", "on");
+    } else if (named != EAction::kServe && action != EAction::kServe) {
+      error = "one action at a time, not also \"" + arg + "\"";
+    } else if (named != EAction::kServe && i + 1 < argc && argv[i + 1][0] != '\0') {
+      action = named;
+      actionArgument = argv[++i];
+    } else if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
       error = "unknown or incomplete option \"" + arg + "\"";
     } else if (arg == "--config") {
       error = tarnix::service::ApplyOptionsFile(options, argv[++i]);
@@ -111,10 +197,11 @@ int main(int argc, char** argv) {
     std::cerr << "tarnix-service: --cert and --key go together\n";
     return 2;
   }
+  if (action != EAction::kServe) return RunAction(action, actionArgument, options);
   FitDescriptorLimit(options.server.front.maxConnections);
   try {
     tarnix::service::TServiceStore store(options.db);
-    tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION);
+    tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION, options.logic);
     tarnix::service::TServiceServer server(store, logic, options.server);
     std::string error;
     const int port = server.Bind(error);

@@ -44,6 +44,12 @@ std::string LoginRefusalText(const TUiTextSource& text, const TServiceLoginReply
     return TextOr(text, section, std::to_string(service_protocol::kCodeFailed),
                   "The connection service could not be reached.");
   }
+  // The service's own refusal after failed logins comes with HTTP status 429.
+  if (reply.statusCode == service_protocol::kCodeTooManyFailures) {
+    return TextOr(text, section, std::to_string(reply.statusCode),
+                  "Too many failed logins for this ID or from this address. Please wait a "
+                  "minute and try again.");
+  }
   if (reply.httpStatus != 0 && reply.httpStatus != 200) {
     return WithNumber(TextOr(text, section, "HTTP_STATUS",
                              "The connection service answered with HTTP status %d."),

@@ -204,6 +204,7 @@ class TScreenshotTour final : public QObject {
         {"login-refused-password", {false, 403, 200, ""}},
         {"login-refused-unreachable", {false, 300, 0, kHttpOpenUrlError}},
         {"login-refused-http-status", {false, 404, 404, ""}},
+        {"login-refused-too-many-failures", {false, 429, 429, ""}},
     };
     for (const auto& refusal : refusals) {
       QMessageBox box(QMessageBox::Critical, QTextOr(text, "frmLogin", "MSG_ERROR", "Error"),

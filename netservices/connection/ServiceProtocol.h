@@ -8,6 +8,7 @@
 // the first starts with a 3-digit code, the others are "key=value" pairs, or
 // for get2 one block per user: "name:", "key=value" lines, an empty line.
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cctype>
 #include <cstdint>
@@ -32,6 +33,9 @@ inline constexpr int kCodeBadRequest = 400;
 inline constexpr int kCodeWrongPassword = 403;
 inline constexpr int kCodeUnknownUser = 404;
 inline constexpr int kCodeUnknownJob = 405;
+// Too many failed logins for the name or from the address; the HTTP reply
+// says when to try again (Retry-After).
+inline constexpr int kCodeTooManyFailures = 429;
 
 inline constexpr const char* kServicePage = "serv.php";
 inline constexpr const char* kNodePage = "node.php";
@@ -47,19 +51,69 @@ inline constexpr size_t kMaxUsersLength = 64 * 1024;
 inline constexpr size_t kMaxSessionLength = 256;
 inline constexpr size_t kMaxHashLength = 128;
 
+inline std::string LowerHex(const unsigned char* bytes, size_t length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
 // MD5 of text as 32 lowercase hexadecimal digits.
 inline std::string Md5Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
+  return LowerHex(digest, length);
+}
+
+// The challenge login, a Tarnix extension: the program asks
+//   "?job=challenge&name=" Name                       -> "200", "nonce=" 32 hex digits
+// and answers with the nonce within kNonceLifetimeSeconds, once:
+//   "?job=login&name=" Name "&nonce=" Nonce "&pass=" Proof "&port=" Port "&ver=" 13
+//   "?job=logout&name=" Name "&nonce=" Nonce "&pass=" Proof
+// Proof = hex HMAC-SHA256(LoginKey(Name, Pass), Nonce "\n" job "\n" Name "\n" Port),
+// Port empty for logout. A recorded proof is worth nothing once its nonce is
+// used, and the key is slow to derive, so that a recorded one is slow to guess
+// from too. A service that does not know the job answers with another code,
+// and the program falls back to the classic login.
+inline constexpr const char* kChallengeJob = "challenge";
+inline constexpr size_t kNonceHexLength = 32;
+inline constexpr int kNonceLifetimeSeconds = 120;
+inline constexpr int kLoginKeyIterations = 20000;
+
+inline std::string LoginKey(std::string_view name, std::string_view pass) {
+  const std::string salt = "tarnix-login\n" + std::string(name);
+  unsigned char key[32];
+  PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), kLoginKeyIterations, EVP_sha256(), sizeof key,
+                    key);
+  return std::string(reinterpret_cast<const char*>(key), sizeof key);
+}
+
+inline std::string ChallengeProof(std::string_view loginKey, std::string_view nonce,
+                                  std::string_view job, std::string_view name,
+                                  std::string_view port) {
+  const std::string message = std::string(nonce) + "\n" + std::string(job) + "\n" +
+                              std::string(name) + "\n" + std::string(port);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), loginKey.data(), static_cast<int>(loginKey.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &length);
+  return LowerHex(mac, length);
+}
+
+// Whether text is a nonce as the service hands them out.
+inline bool IsNonce(std::string_view text) {
+  if (text.size() != kNonceHexLength) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return hex;
+  return true;
 }
 
 // Writes as %XX what would end or change a query value (controls, space, "#",

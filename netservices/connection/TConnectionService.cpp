@@ -81,6 +81,18 @@ int TConnectionService::ListeningPort() const {
   return settings_.listeningPort ? settings_.listeningPort() : 0;
 }
 
+std::optional<std::string> TConnectionService::AskNonce() {
+  std::string reply;
+  try {
+    reply = Query("?job=" + std::string(sp::kChallengeJob) + "&name=" + Encode(name_));
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (sp::ReplyCode(reply) != sp::kCodeOk) return std::string();
+  const std::string nonce = sp::ValueOf(sp::SplitLines(reply), "nonce").value_or("");
+  return sp::IsNonce(nonce) ? nonce : std::string();
+}
+
 bool TConnectionService::Login(const std::string& name, const std::string& pass, bool hashed,
                                int port) {
   if (logined_) {
@@ -94,11 +106,25 @@ bool TConnectionService::Login(const std::string& name, const std::string& pass,
     return true;
   }
   const std::string portText = std::to_string(port);
-  const std::string passValue = hashed ? "@" + sp::Md5Hex(name + portText + pass) : pass;
+  const std::string tail = "&port=" + portText + "&ver=" + std::to_string(sp::kVersionCode);
   WriteLog("Logging in: " + name);
-  const std::string reply =
-      QueryOrFailure("?job=login&name=" + Encode(name) + "&pass=" + Encode(passValue) +
-                     "&port=" + portText + "&ver=" + std::to_string(sp::kVersionCode));
+  const std::optional<std::string> nonce = AskNonce();
+  challengeOffered_ = nonce && !nonce->empty();
+  // A service that cannot be reached is not asked twice.
+  std::string reply = nonce ? std::string() : std::to_string(sp::kCodeFailed);
+  if (challengeOffered_) {
+    const std::string proof =
+        sp::ChallengeProof(sp::LoginKey(name, pass), *nonce, "login", name, portText);
+    reply = QueryOrFailure("?job=login&name=" + Encode(name) + "&nonce=" + *nonce +
+                           "&pass=" + proof + tail);
+  }
+  // A name the service does not know yet: the plain login of a first run
+  // makes the account, where the service lets it.
+  if ((nonce && !challengeOffered_) ||
+      (challengeOffered_ && !hashed && sp::ReplyCode(reply) == sp::kCodeUnknownUser)) {
+    const std::string passValue = hashed ? "@" + sp::Md5Hex(name + portText + pass) : pass;
+    reply = QueryOrFailure("?job=login&name=" + Encode(name) + "&pass=" + Encode(passValue) + tail);
+  }
   lastCode_ = sp::ReplyCode(reply);
   logined_ = lastCode_ == sp::kCodeOk;
   WriteLog(logined_ ? std::string("Logging in: succeeded.")
@@ -113,8 +139,14 @@ bool TConnectionService::Logout() {
     return true;
   }
   WriteLog("Logging out: " + name_);
+  const std::string nonce = challengeOffered_ ? AskNonce().value_or("") : std::string();
   const std::string reply =
-      QueryOrFailure("?job=logout&name=" + Encode(name_) + "&pass=" + sp::Md5Hex(name_ + pass_));
+      nonce.empty()
+          ? QueryOrFailure("?job=logout&name=" + Encode(name_) +
+                           "&pass=" + sp::Md5Hex(name_ + pass_))
+          : QueryOrFailure(
+                "?job=logout&name=" + Encode(name_) + "&nonce=" + nonce + "&pass=" +
+                sp::ChallengeProof(sp::LoginKey(name_, pass_), nonce, "logout", name_, ""));
   lastCode_ = sp::ReplyCode(reply);
   logined_ = lastCode_ != sp::kCodeOk;
   WriteLog(logined_ ? "Logging out: failed[" + std::to_string(lastCode_) + "]"
@@ -195,7 +227,7 @@ std::string TConnectionService::GetSession(const std::string& session) {
   const std::string reply =
       QueryOrFailure("?job=getsession&name=" + Encode(name_) + "&pass=" + Encode(pass_) +
                      "&session=" + Encode(session));
-  if (sp::ReplyCode(reply) != sp::kCodeOk) return {};
+  if (sp::ReplyCode(reply) != sp::kCodeOk) return std::string();
   return sp::ValueOf(sp::SplitLines(reply), "name").value_or("");
 }
 

@@ -11,10 +11,15 @@
 // Offline mode sends nothing; the developer test mode only changes the own
 // address (GetMyAddress).
 //
+// Login and logout take the service's challenge (a one-use nonce, see
+// ServiceProtocol.h) when it offers one, so that a recorded request cannot be
+// replayed; a service without it gets the classic queries unchanged.
+//
 // Threads: every call runs on the calling thread (the main thread) and blocks
 // it for the request; there is no lock, callers never use one object from two
 // threads at once.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "netservices/http/HttpGet.h"
@@ -85,6 +90,9 @@ class TConnectionService {
   // The reply body, or "300" when the request fails.
   std::string QueryOrFailure(const std::string& query);
   int ListeningPort() const;
+  // A nonce from the service for name_; empty when it offers none; nullopt
+  // when the request failed.
+  std::optional<std::string> AskNonce();
 
   THCMemberList& members_;
   const TConnectionServiceSettings settings_;
@@ -93,6 +101,7 @@ class TConnectionService {
   std::string name_;
   std::string pass_;
   bool logined_ = false;
+  bool challengeOffered_ = false;  // the service gave a nonce at the last login
   int lastCode_ = 0;
   TServiceRequestOutcome lastRequest_;
   std::string myAddress_;

@@ -11,6 +11,7 @@
 #include "netservices/connection/TConnectionService.h"
 #include "netservices/http/HttpGet.h"
 #include "tests/netservices/HttpTestServer.h"
+#include "tests/netservices/RawHttpClient.h"
 #include "tests/netservices/ServiceProcess.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/FreePort.h"
@@ -28,9 +29,11 @@ class ConnectionServiceTest : public ::testing::Test {
   void SetUp() override { ASSERT_GT(service_.Port(), 0) << service_.Output(); }
 
   // A client of the test's service over the real HTTP GET; every URL it asks
-  // for is recorded (relative to the base) in sent.
+  // for is recorded (relative to the base) in sent. Unless challenge is set,
+  // the service seems not to offer the challenge login, as an older service
+  // would not, so that the classic queries go out.
   std::unique_ptr<TConnectionService> Client(THCMemberList& members, std::vector<std::string>& sent,
-                                             bool offline = false) {
+                                             bool offline = false, bool challenge = false) {
     TConnectionServiceSettings settings;
     settings.serviceUrl = service_.BaseUrl() + "serv.php";
     settings.agent = "tarnix/0.5.1.1";
@@ -38,7 +41,11 @@ class ConnectionServiceTest : public ::testing::Test {
     settings.listeningPort = [] { return 8007; };
     const std::string base = service_.BaseUrl();
     return std::make_unique<TConnectionService>(
-        members, settings, [&sent, base](const std::string& url, const std::string& agent) {
+        members, settings,
+        [&sent, base, challenge](const std::string& url, const std::string& agent) {
+          if (!challenge && url.find("job=challenge") != std::string::npos) {
+            return THttpReply("405\r\n");
+          }
           sent.push_back(url.substr(0, base.size()) == base ? url.substr(base.size()) : url);
           return HttpGetReply(url, agent);
         });
@@ -105,6 +112,45 @@ TEST_F(ConnectionServiceTest, LoginWhileLoggedInLogsOutFirstAndWrongPasswordGive
   // A name the service does not know cannot be created by the hashed form.
   EXPECT_FALSE(client->Login("nobody", "pw", true, 9000));
   EXPECT_EQ(client->LastCode(), 404);
+}
+
+// The replay the classic digests allow: a login recorded on the way is sent
+// again from another address. With the service's challenge it is refused, and
+// the account stays where its owner logged in.
+TEST_F(ConnectionServiceTest, ChallengeLoginIsTakenWhenOfferedAndARecordedOneIsNotReplayed) {
+  TCoreTestHost host("alice");
+  std::vector<std::string> sent;
+  auto client = Client(*host.members, sent, /*offline=*/false, /*challenge=*/true);
+  // A first run: the challenge finds no account, the plain login makes it.
+  ASSERT_TRUE(client->Login("alice", "pw", false, 9000));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "serv.php?job=challenge&name=alice");
+  EXPECT_EQ(sent[1].rfind("serv.php?job=login&name=alice&nonce=", 0), 0u) << sent[1];
+  EXPECT_EQ(sent[2], "serv.php?job=login&name=alice&pass=pw&port=9000&ver=13");
+
+  sent.clear();
+  ASSERT_TRUE(client->Login("alice", "pw", true, 9000));  // a logout, then a login
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].rfind("serv.php?job=logout&name=alice&nonce=", 0), 0u) << sent[1];
+  const std::string recorded = sent[3];
+  EXPECT_EQ(recorded.rfind("serv.php?job=login&name=alice&nonce=", 0), 0u) << recorded;
+  EXPECT_EQ(recorded.find("pass=@"), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find("pass=pw"), std::string::npos) << recorded;
+
+  const std::string replay = RawGet("127.0.4.9", service_.Port(), "/tarnix/" + recorded);
+  EXPECT_EQ(replay.substr(replay.size() - 5), "403\r\n") << replay;
+  TCoreTestHost bobHost("bob");
+  const THCMemberPtr alice = bobHost.members->Add();
+  alice->Node().SetName("alice");
+  std::vector<std::string> bobSent;
+  auto bob = Client(*bobHost.members, bobSent, false, true);
+  ASSERT_TRUE(bob->Login("bob", "b", false, 9001));
+  EXPECT_EQ(bob->GetMemberAddress(*alice), 200);
+  EXPECT_EQ(alice->Address(), "127.0.0.1");
+  EXPECT_EQ(alice->Port(), 9000);
+
+  EXPECT_TRUE(client->Logout());
+  EXPECT_FALSE(client->Logined());
 }
 
 TEST_F(ConnectionServiceTest, LookUpsWriteAddressesOfLoggedInMembersAndClearTheOthers) {
@@ -242,12 +288,23 @@ TEST_F(ConnectionServiceTest, ServiceAnswersBadRequestsWithCodesAndKeepsItsDatab
   EXPECT_NE(service_.Output().find("/tarnix/serv.php job=nosuchjob 405"), std::string::npos);
 }
 
-TEST_F(ConnectionServiceTest, WebPagesShowTheLoginStateOfAUser) {
+TEST_F(ConnectionServiceTest, WebPagesShowTheLoginStateOfAUserOnlyWithPublicStatus) {
   CreateAccount("gina", "g");
-  const std::string site = "http://127.0.0.1:" + std::to_string(service_.Port());
-  EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=gina", "t")
-                .find("gina is logged out."),
-            std::string::npos);
+  const std::string hidden = "http://127.0.0.1:" + std::to_string(service_.Port());
+  const std::string page = HttpGet(hidden + "/app/tarnix/makelink.php?job=info&user=gina", "t");
+  EXPECT_NE(page.find("does not tell who its members are"), std::string::npos) << page;
+  EXPECT_EQ(page.find("gina is"), std::string::npos) << page;
+  // The same picture for a member and for a name nobody has.
+  EXPECT_EQ(HttpGet(hidden + "/tarnix/linker.php?job=status&user=gina", "t"),
+            HttpGet(hidden + "/tarnix/linker.php?job=status&user=nobody", "t"));
+
+  TServiceProcess open(TARNIX_SERVICE_PROGRAM, "/tarnix/", {"--public-status"});
+  ASSERT_GT(open.Port(), 0) << open.Output();
+  ASSERT_EQ(HttpGet(open.BaseUrl() + "serv.php?job=login&name=gina&pass=g&port=1", "t"), "200\r\n");
+  const std::string site = "http://127.0.0.1:" + std::to_string(open.Port());
+  EXPECT_NE(
+      HttpGet(site + "/app/tarnix/makelink.php?job=info&user=gina", "t").find("gina is logged in."),
+      std::string::npos);
   EXPECT_NE(HttpGet(site + "/app/tarnix/makelink.php?job=info&user=%3Cb%3E", "t")
                 .find("&lt;b&gt; is not known"),
             std::string::npos);
@@ -259,6 +316,7 @@ TEST_F(ConnectionServiceTest, WebPagesShowTheLoginStateOfAUser) {
   EXPECT_EQ(static_cast<unsigned char>(image[6]), 100u);  // 100 x 30
   EXPECT_EQ(static_cast<unsigned char>(image[8]), 30u);
   EXPECT_EQ(image.back(), ';');
+  EXPECT_NE(image, HttpGet(site + "/tarnix/linker.php?job=status&user=nobody", "t"));
 }
 
 #endif

@@ -57,6 +57,41 @@ TEST(ServiceOptions, FileLinesSetTheOptionsAndAnErrorNamesItsLineAndChangesNothi
   }
 }
 
+TEST(ServiceOptions, TheAccountAndLoginOptionsComeFromTheFileAndTheActionsDoNot) {
+  TServiceOptions options;
+  ASSERT_FALSE(ApplyOptionsText(options,
+                                "registration = closed\nlegacy-login = off\npublic-status = on\n"
+                                "login-failures = 3\nlogin-window = 600\n",
+                                "f"));
+  EXPECT_FALSE(options.logic.openRegistration);
+  EXPECT_FALSE(options.logic.legacyLogin);
+  EXPECT_TRUE(options.logic.publicStatus);
+  EXPECT_EQ(options.logic.loginFailures, 3);
+  EXPECT_EQ(options.logic.loginWindowSeconds, 600);
+  const TServiceOptions defaults;
+  EXPECT_TRUE(defaults.logic.openRegistration);
+  EXPECT_TRUE(defaults.logic.legacyLogin);
+  EXPECT_FALSE(defaults.logic.publicStatus);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"registration = maybe", "registration is open or closed"},
+      {"legacy-login = yes", "legacy-login is on or off"},
+      {"public-status =", "public-status is on or off"},
+      {"login-window = 0", "login-window needs a number from 1"},
+      {"add-user = ann", "unknown option \"add-user\""},
+      {"backup = /tmp/b.db", "unknown option \"backup\""},
+  };
+  for (const auto& b : bad) {
+    TServiceOptions untouched;
+    const std::optional<std::string> error = ApplyOptionsText(untouched, b.text, "f");
+    ASSERT_TRUE(error) << b.text;
+    EXPECT_NE(error->find(b.error), std::string::npos) << *error;
+  }
+}
+
 TEST(ServiceOptions, AMissingOrOversizedFileIsRefused) {
   TTempFolder folder("tarnix service options");
   TServiceOptions options;

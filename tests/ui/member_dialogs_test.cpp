@@ -485,6 +485,24 @@ TEST_F(TLoginTest, ARefusalFromTheRealServiceSaysWhatHappened) {
     ASSERT_EQ(boxes.shown.size(), 1u) << c.url;
     EXPECT_EQ(boxes.shown[0].text, c.message) << c.url;
   }
+
+  // Five wrong passwords in a row, and the service makes the person wait: the
+  // dialog says so instead of "wrong password", also for the right one.
+  TCoreTestHost host("alice");
+  TConnectionServiceSettings settings;
+  settings.serviceUrl = service.BaseUrl() + "serv.php";
+  TConnectionService client(*host.members, settings);
+  TClientPort port(client);
+  env.login = [&port](const std::string& name, const std::string& pass) {
+    return LastLoginReply(port, port.Login(name, pass, false, 0));
+  };
+  TfrmLogin dialog(env, "alice", "wrong", nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(dialog.TryOk()) << i;
+  boxes.shown.clear();
+  Child<QLineEdit>(dialog, "lePass")->setText("right");
+  EXPECT_FALSE(dialog.TryOk());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "frmLogin/429");
 }
 #endif
 

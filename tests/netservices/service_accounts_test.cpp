@@ -1,0 +1,432 @@
+// tarnix-service against guessing and replay, and its accounts: failed
+// password checks blocking a name and an address (kept across a restart), the
+// one-use challenge login, the classic logins refused when legacy login is
+// off, closed registration with --add-user and --remove-user, the node
+// registry's owners, and --backup while the service runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netservices/connection/ServiceProtocol.h"
+#include "service/NonceBook.h"
+#include "service/ServiceLogic.h"
+#include "service/ServiceStore.h"
+#include "tests/netservices/RawHttpClient.h"
+#include "tests/netservices/ServiceProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace tarnix::test {
+namespace {
+
+namespace sp = service_protocol;
+using service::TLogicOptions;
+using service::TRequest;
+using service::TResponse;
+using service::TServiceLogic;
+using service::TServiceStore;
+
+// The logic on a real database in a scratch folder, on a clock the test moves.
+class ServiceLogicTest : public ::testing::Test {
+ protected:
+  void Open(TLogicOptions options = {}) {
+    logic_.reset();
+    store_ = std::make_unique<TServiceStore>(folder_ / "service.db");
+    logic_ = std::make_unique<TServiceLogic>(*store_, "0.5.1.1", options, [this] { return now_; });
+  }
+
+  TResponse Ask(const std::string& page, const std::map<std::string, std::string>& params,
+                const std::string& from = "192.0.2.1") {
+    TRequest request;
+    request.page = page;
+    request.params = params;
+    request.remoteAddr = from;
+    return logic_->Serve(request);
+  }
+  std::string Serv(const std::map<std::string, std::string>& params,
+                   const std::string& from = "192.0.2.1") {
+    return Ask("serv.php", params, from).code;
+  }
+  std::string Nonce(const std::string& name) {
+    const TResponse reply = Ask("serv.php", {{"job", "challenge"}, {"name", name}});
+    const std::string nonce =
+        sp::ValueOf(sp::SplitLines(reply.body), "nonce").value_or("no nonce in " + reply.body);
+    EXPECT_TRUE(sp::IsNonce(nonce)) << nonce;
+    return nonce;
+  }
+  std::map<std::string, std::string> ChallengeLogin(const std::string& name,
+                                                    const std::string& pass,
+                                                    const std::string& nonce) {
+    return {{"job", "login"},
+            {"name", name},
+            {"nonce", nonce},
+            {"pass", sp::ChallengeProof(sp::LoginKey(name, pass), nonce, "login", name, "8007")},
+            {"port", "8007"},
+            {"ver", "13"}};
+  }
+  static std::map<std::string, std::string> Plain(const std::string& name,
+                                                  const std::string& pass) {
+    return {{"job", "login"}, {"name", name}, {"pass", pass}, {"port", "8007"}};
+  }
+  static std::string RetryAfter(const TResponse& response) {
+    for (const auto& [key, value] : response.headers) {
+      if (key == "Retry-After") return value;
+    }
+    return "";
+  }
+
+  TTempFolder folder_{"tarnix-service-logic"};
+  int64_t now_ = 1'000'000;
+  std::unique_ptr<TServiceStore> store_;
+  std::unique_ptr<TServiceLogic> logic_;
+};
+
+TEST_F(ServiceLogicTest, FailedPasswordChecksBlockTheNameAndTheAddressUntilTheWindowEnds) {
+  Open();
+  ASSERT_EQ(Serv(Plain("ann", "right"), "192.0.2.1"), "200");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Serv(Plain("ann", "guess"), "192.0.2.2"), "403") << i;
+  // The name is blocked from everywhere, even for the right password.
+  TResponse blocked = Ask("serv.php", Plain("ann", "right"), "192.0.2.3");
+  EXPECT_EQ(blocked.code, "429");
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.body, "429\r\n");
+  EXPECT_EQ(RetryAfter(blocked), "60");
+  // The guessing address is blocked for every name.
+  EXPECT_EQ(Serv(Plain("bob", "b"), "192.0.2.2"), "429");
+  EXPECT_EQ(Serv(Plain("bob", "b"), "192.0.2.3"), "200");
+  now_ += 45;
+  EXPECT_EQ(RetryAfter(Ask("serv.php", Plain("ann", "right"), "192.0.2.3")), "15");
+  now_ += 15;
+  EXPECT_EQ(Serv(Plain("ann", "right"), "192.0.2.3"), "200");
+
+  // Every password check counts: look-ups, logouts and sessions alike.
+  const std::vector<std::map<std::string, std::string>> checks = {
+      {{"job", "get"}, {"name", "bob"}, {"pass", "x"}, {"user", "ann"}},
+      {{"job", "get2"}, {"name", "bob"}, {"pass", "x"}, {"users", "ann"}},
+      {{"job", "logout"}, {"name", "bob"}, {"pass", "x"}},
+      {{"job", "getsession"}, {"name", "bob"}, {"pass", "x"}, {"session", "s"}},
+      {{"job", "createsession"}, {"name", "bob"}, {"pass", "x"}, {"session", "s"}},
+  };
+  for (const auto& check : checks) EXPECT_EQ(Serv(check, "192.0.2.4"), "403");
+  EXPECT_EQ(
+      Serv({{"job", "get"}, {"name", "bob"}, {"pass", sp::Md5Hex("bobbobb")}, {"user", "bob"}},
+           "192.0.2.5"),
+      "429");
+
+  // A good login forgets the name's failures, not the address's.
+  now_ += 60;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Serv(Plain("ann", "guess"), "192.0.2.6"), "403");
+  EXPECT_EQ(Serv(Plain("ann", "right"), "192.0.2.7"), "200");
+  EXPECT_EQ(Serv(Plain("ann", "guess"), "192.0.2.8"), "403");
+  EXPECT_EQ(Serv(Plain("ann", "right"), "192.0.2.7"), "200");
+  EXPECT_EQ(Serv(Plain("ann", "guess"), "192.0.2.6"), "403");
+  EXPECT_EQ(Serv(Plain("ann", "right"), "192.0.2.6"), "429");
+
+  // The counts live in the database: the next service on it still refuses.
+  Open();
+  EXPECT_EQ(Serv(Plain("ann", "right"), "192.0.2.6"), "429");
+  // A clock set back never blocks for longer than one window.
+  now_ -= 100000;
+  EXPECT_EQ(RetryAfter(Ask("serv.php", Plain("ann", "right"), "192.0.2.6")), "60");
+}
+
+TEST_F(ServiceLogicTest, ChallengeLoginTakesEachNonceOnceForItsNameWithinItsLifetime) {
+  Open();
+  ASSERT_EQ(Serv(Plain("ann", "pw")), "200");
+  ASSERT_EQ(Serv(Plain("bob", "pw")), "200");
+  const std::string nonce = Nonce("ann");
+  const auto login = ChallengeLogin("ann", "pw", nonce);
+  EXPECT_EQ(Serv(login, "192.0.2.9"), "200");
+  EXPECT_EQ(store_->Find("ann")->addr, "192.0.2.9");
+  // Replayed from elsewhere: refused, and the account stays where it was.
+  EXPECT_EQ(Serv(login, "198.51.100.66"), "403");
+  EXPECT_EQ(store_->Find("ann")->addr, "192.0.2.9");
+
+  EXPECT_EQ(Serv(ChallengeLogin("bob", "pw", Nonce("ann"))), "403");  // another name's nonce
+  const std::string late = Nonce("ann");
+  now_ += sp::kNonceLifetimeSeconds;
+  EXPECT_EQ(Serv(ChallengeLogin("ann", "pw", late)), "403");
+  EXPECT_EQ(Serv(ChallengeLogin("ann", "wrong", Nonce("ann"))), "403");
+  EXPECT_EQ(Serv(ChallengeLogin("nobody", "pw", Nonce("nobody"))), "404");
+  auto otherPort = ChallengeLogin("ann", "pw", Nonce("ann"));
+  otherPort["port"] = "9999";  // the proof covers the port
+  EXPECT_EQ(Serv(otherPort), "403");
+
+  const std::string outNonce = Nonce("ann");
+  const std::map<std::string, std::string> logout = {
+      {"job", "logout"},
+      {"name", "ann"},
+      {"nonce", outNonce},
+      {"pass", sp::ChallengeProof(sp::LoginKey("ann", "pw"), outNonce, "logout", "ann", "")}};
+  EXPECT_EQ(Serv(logout), "200");
+  EXPECT_FALSE(store_->Find("ann")->logined);
+  EXPECT_EQ(Serv(logout), "403");
+}
+
+// A flood of asks keeps the book at its bound by dropping the oldest nonce; a
+// dropped or spent nonce never passes again.
+TEST(NonceBook, AFloodDropsTheOldestAndNoNoncePassesTwice) {
+  service::TNonceBook book(120, 3);
+  std::vector<std::string> nonces;
+  for (int i = 0; i < 5; ++i) nonces.push_back(book.Issue("ann", 1000));
+  EXPECT_EQ(book.Size(), 3u);
+  EXPECT_FALSE(book.Take(nonces[0], "ann", 1000));
+  EXPECT_FALSE(book.Take(nonces[1], "ann", 1000));
+  EXPECT_TRUE(book.Take(nonces[4], "ann", 1000));
+  EXPECT_FALSE(book.Take(nonces[4], "ann", 1000));
+  EXPECT_FALSE(book.Take(nonces[3], "bob", 1000));  // spent on the wrong name
+  EXPECT_FALSE(book.Take(nonces[3], "ann", 1000));
+  EXPECT_TRUE(book.Take(nonces[2], "ann", 1119));
+  for (int i = 0; i < 10000; ++i) book.Take(book.Issue("ann", 2000), "ann", 2000);
+  EXPECT_EQ(book.Size(), 0u);
+  const std::string late = book.Issue("ann", 3000);
+  EXPECT_FALSE(book.Take(late, "ann", 3120));
+  EXPECT_NE(book.Issue("ann", 3000), book.Issue("ann", 3000));
+}
+
+TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheClassicFormsButNotAFirstPlainLogin) {
+  TLogicOptions options;
+  options.legacyLogin = false;
+  Open(options);
+  EXPECT_EQ(Serv(Plain("ann", "pw")), "200");  // makes the account
+  EXPECT_EQ(Serv(Plain("ann", "pw")), "403");
+  EXPECT_EQ(Serv({{"job", "login"},
+                  {"name", "ann"},
+                  {"pass", "@" + sp::Md5Hex("ann8007pw")},
+                  {"port", "8007"}}),
+            "403");
+  EXPECT_EQ(Serv({{"job", "logout"}, {"name", "ann"}, {"pass", sp::Md5Hex("annpw")}}), "403");
+  EXPECT_EQ(Serv({{"job", "createsession"}, {"name", "ann"}, {"pass", "pw"}, {"session", "s"}}),
+            "403");
+  EXPECT_EQ(Serv(ChallengeLogin("ann", "pw", Nonce("ann"))), "200");
+  // Refusing a form is not a failed guess.
+  EXPECT_EQ(Serv(ChallengeLogin("ann", "pw", Nonce("ann"))), "200");
+}
+
+TEST_F(ServiceLogicTest, ClosedRegistrationMakesNoAccountOnALogin) {
+  TLogicOptions options;
+  options.openRegistration = false;
+  Open(options);
+  EXPECT_EQ(Serv(Plain("eve", "pw")), "404");
+  EXPECT_FALSE(store_->Find("eve"));
+  ASSERT_TRUE(store_->Create("ann", "pw"));
+  EXPECT_EQ(Serv(Plain("ann", "pw")), "200");
+  // Names that would break a reply line or a get2 list are never made.
+  Open();
+  EXPECT_EQ(Serv(Plain("a\nb", "pw")), "400");
+  EXPECT_EQ(Serv(Plain("a,b", "pw")), "400");
+}
+
+TEST_F(ServiceLogicTest, NodeEntriesAreReplacedOrRemovedOnlyByTheirOwner) {
+  Open();
+  ASSERT_EQ(Serv(Plain("ann", "pw")), "200");
+  const auto node = [&](const std::string& job, const std::string& hash, const std::string& from,
+                        const std::string& name = "", const std::string& digest = "") {
+    std::map<std::string, std::string> params = {{"job", job}, {"hash", hash}, {"port", "8007"}};
+    if (!name.empty()) {
+      params["name"] = name;
+      params["pass"] = digest;
+    }
+    return Ask("node.php", params, from).code;
+  };
+  // The classic form: the address it came from owns it.
+  EXPECT_EQ(node("reg", "h1", "192.0.2.1"), "200");
+  EXPECT_EQ(node("unreg", "h1", "192.0.2.2"), "403");
+  EXPECT_EQ(node("unreg", "h1", "192.0.2.1"), "200");
+  EXPECT_EQ(node("unreg", "h1", "192.0.2.1"), "404");
+
+  // With the owner's digest: only that digest replaces or removes it.
+  const std::string digest = sp::Md5Hex("annh2pw");
+  EXPECT_EQ(node("reg", "h2", "192.0.2.1", "ann", digest), "200");
+  EXPECT_EQ(node("unreg", "h2", "192.0.2.1"), "403");
+  EXPECT_EQ(node("reg", "h2", "192.0.2.3"), "403");
+  EXPECT_EQ(node("unreg", "h2", "192.0.2.1", "ann", sp::Md5Hex("annh2guess")), "403");
+  EXPECT_EQ(Ask("node.php", {{"job", "get"}}).body, "200\r\nh2,192.0.2.1,8007,0\r\n");
+  EXPECT_EQ(node("reg", "h2", "192.0.2.4", "ann", digest), "200");  // moved by its owner
+  EXPECT_EQ(node("unreg", "h2", "192.0.2.5", "ann", digest), "200");
+  EXPECT_EQ(Ask("node.php", {{"job", "get"}}).body, "200\r\n");
+}
+
+// --- the real process ---
+
+#ifdef TARNIX_SERVICE_PROGRAM
+
+struct TRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs tarnix-service with args to its end, input on its standard input.
+TRun RunService(const std::vector<std::string>& args, const std::string& input = "") {
+  const TTempFolder scratch("tarnix-service-run");
+  WriteFile(scratch / "input", input);
+  const std::string outputPath = (scratch / "output").string();
+  const std::string inputPath = (scratch / "input").string();
+  std::vector<std::string> argv = {TARNIX_SERVICE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = ::open(inputPath.c_str(), O_RDONLY);
+    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  TRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.output = ReadFile(outputPath);
+  return run;
+}
+
+std::string Login(int port, const std::string& from, const std::string& name,
+                  const std::string& pass) {
+  return RawGet(from, port,
+                "/tarnix/serv.php?job=login&name=" + name + "&pass=" + pass + "&port=8007&ver=13");
+}
+
+std::string BodyOf(const std::string& reply) {
+  const size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+TEST(ServiceAccounts, FailureCountsSurviveARestartAndTheRefusalSaysWhenToTryAgain) {
+  const std::vector<std::string> args = {"--login-window", "3600"};
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM, "/tarnix/", args);
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  ASSERT_EQ(BodyOf(Login(service.Port(), "127.0.3.1", "ann", "right")), "200\r\n");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.3.2", "ann", "guess")), "403\r\n") << i;
+  }
+  const std::string refused = Login(service.Port(), "127.0.3.3", "ann", "right");
+  EXPECT_EQ(StatusOf(refused), 429) << refused;
+  EXPECT_NE(refused.find("Retry-After: "), std::string::npos) << refused;
+  EXPECT_EQ(BodyOf(refused), "429\r\n");
+
+  ASSERT_EQ(service.Process().Stop(), 0);
+  ASSERT_TRUE(service.Start(TARNIX_SERVICE_PROGRAM, "/tarnix/", args)) << service.Output();
+  EXPECT_EQ(StatusOf(Login(service.Port(), "127.0.3.4", "ann", "right")), 429);
+  EXPECT_EQ(StatusOf(Login(service.Port(), "127.0.3.2", "bob", "b")), 429);
+  EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.3.5", "bob", "b")), "200\r\n");
+  EXPECT_NE(service.Output().find("/tarnix/serv.php job=login 429"), std::string::npos);
+}
+
+TEST(ServiceAccounts, AClosedServiceTakesAccountsFromAddUserAndRemoveUser) {
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM, "/tarnix/", {"--registration", "closed"});
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  const std::string db = service.Database().string();
+  EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "eve", "pw")), "404\r\n");
+
+  const TRun added = RunService({"--db", db, "--add-user", "ann"}, "s3cret pass\n");
+  EXPECT_EQ(added.status, 0) << added.output;
+  EXPECT_EQ(added.output, "added: ann\n");
+  EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "s3cret%20pass")), "200\r\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string says;
+  } refusals[] = {
+      {{"--db", db, "--add-user", "ann"}, "other\n", 1, "exists already"},
+      {{"--db", db, "--add-user", "bob"}, "", 2, "no password"},
+      {{"--db", db, "--add-user", "bob"}, std::string(129, 'p') + "\n", 2, "no password"},
+      {{"--db", db, "--add-user", "a,b"}, "pw\n", 2, "is not 1 to 64 bytes"},
+      {{"--db", db, "--remove-user", "nobody"}, "", 1, "there is no user"},
+      {{"--db", db, "--add-user", "x", "--backup", "y"}, "", 2, "one action at a time"},
+      {{"--db", (service.Folder() / "none.db").string(), "--backup", "y"},
+       "",
+       1,
+       "there is no database"},
+  };
+  for (const auto& r : refusals) {
+    const TRun run = RunService(r.args, r.input);
+    EXPECT_EQ(run.status, r.status) << run.output;
+    EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(service.Folder() / "none.db"));
+
+  const TRun removed = RunService({"--db", db, "--remove-user", "ann"});
+  EXPECT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "s3cret%20pass")), "404\r\n");
+}
+
+// Accounts in a database file, read by a connection of its own; -1 when it
+// cannot be read or is not intact.
+int64_t IntactAccounts(const std::filesystem::path& db) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> handle(raw, &sqlite3_close);
+  std::string integrity;
+  int64_t count = -1;
+  sqlite3_exec(
+      raw, "PRAGMA integrity_check;",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+        return 0;
+      },
+      &integrity, nullptr);
+  sqlite3_exec(
+      raw, "SELECT COUNT(*) FROM accounts;",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int64_t*>(out) = std::stoll(values[0]);
+        return 0;
+      },
+      &count, nullptr);
+  return integrity == "ok" ? count : -1;
+}
+
+TEST(ServiceAccounts, ABackupWhileTheServiceRunsHoldsEveryAccountAndRestores) {
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM);
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "user" + std::to_string(i), "pw")),
+              "200\r\n");
+  }
+  // A copy of the database file alone may miss what is still in the write-ahead log.
+  const TTempFolder target("tarnix-backup");
+  const std::filesystem::path copy = target / "service-backup.db";
+  const TRun backup = RunService({"--db", service.Database().string(), "--backup", copy.string()});
+  ASSERT_EQ(backup.status, 0) << backup.output;
+  EXPECT_EQ(backup.output, "backup: " + copy.string() + " (40 accounts)\n");
+  struct stat info {};
+  ASSERT_EQ(stat(copy.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(copy.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(copy.string() + ".partial"));
+  EXPECT_EQ(IntactAccounts(copy), 40);
+
+  // A second backup over the first, then a restore: a service on the copy.
+  ASSERT_EQ(RunService({"--db", service.Database().string(), "--backup", copy.string()}).status, 0);
+  TServiceProcess restored(TARNIX_SERVICE_PROGRAM);
+  ASSERT_EQ(restored.Process().Stop(), 0);
+  std::filesystem::copy_file(copy, restored.Database(),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(restored.Database().string() + "-wal");
+  std::filesystem::remove(restored.Database().string() + "-shm");
+  ASSERT_TRUE(restored.Start(TARNIX_SERVICE_PROGRAM)) << restored.Output();
+  EXPECT_EQ(BodyOf(Login(restored.Port(), "127.0.0.1", "user39", "pw")), "200\r\n");
+  EXPECT_EQ(BodyOf(Login(restored.Port(), "127.0.0.1", "user39", "no")), "403\r\n");
+}
+
+#endif
+
+}  // namespace
+}  // namespace tarnix::test
