@@ -191,6 +191,7 @@ constexpr TLanguageKey kKeys[] = {
     {"frmLogin", "401"},
     {"frmLogin", "403"},
     {"frmLogin", "404"},
+    {"frmLogin", "429"},
     {"frmLogin", "500"},
     {"frmLogin", "HTTP_STATUS", kInteger},
     {"frmLogin", "REFUSED", kInteger},

@@ -174,7 +174,11 @@ TEST_F(HostMessageBadInput, AUserNameCannotLeadThePictureOutOfItsFolder) {
   const std::vector<uint8_t> picture = test::MakeBitmap(3, 3);
   Send(imBuddyIcon, picture);
   const auto inside = BuddyIconFolder(bob.Folder()) / "..%2F..%2Fevil.bmp";
-  EXPECT_TRUE(PumpUntil({alice.get(), &bob}, [&] { return std::filesystem::exists(inside); }));
+  // The configuration is saved a moment after the authentication.
+  EXPECT_TRUE(PumpUntil({alice.get(), &bob}, [&] {
+    return std::filesystem::exists(inside) &&
+           std::filesystem::exists(bob.Folder() / "config" / "config.dat");
+  }));
   EXPECT_FALSE(std::filesystem::exists(bob.Folder() / "evil.bmp"));
   EXPECT_FALSE(std::filesystem::exists(bob.Folder() / "config" / "evil.bmp"));
   std::vector<std::string> files;

@@ -68,6 +68,10 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
  public:
   static constexpr int kDefaultBufferSize = 32747;  // the owner sets the configured size
   static constexpr int kMaxUnsentForPump = 8;
+  // The socket's send and receive buffers: this many chunks, at least
+  // kMinSocketBuffer bytes.
+  static constexpr int kSocketBufferChunks = 4;
+  static constexpr int kMinSocketBuffer = 512 << 10;
   static constexpr uint32_t kBannerWaitMs = 1000;
   // How long an incoming connection with TLS waits for the peer's first byte
   // before it answers with the plain banner anyway (half the peer's wait).
