@@ -111,13 +111,26 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   connect(tmConnection_, &QTimer::timeout, this, &TfrmDebug::RefreshConnections);
   tmConnection_->start();
   resize(620, 320);
+  FitColumns();
   Translate();
 }
 
 void TfrmDebug::Translate() {
-  if (translated_ || HostLanguage() == nullptr) return;
+  // Again whenever the host reads another language (the first run's choice).
+  const THCPLanguage* language = HostLanguage();
+  if (language == nullptr || language == translatedWith_) return;
   TranslateHostForm(*this, "frmDebug");
-  translated_ = true;
+  translatedWith_ = language;
+  FitColumns();
+}
+
+void TfrmDebug::FitColumns() {
+  // Every caption whole, in whatever language ("Connect" in a 25-pixel column read "Conr").
+  QHeaderView* header = lvConnections_->horizontalHeader();
+  for (int i = 0; i < lvConnections_->columnCount(); ++i) {
+    const int needed = header->sectionSizeFromContents(i).width();
+    if (header->sectionSize(i) < needed) header->resizeSection(i, needed);
+  }
 }
 
 void TfrmDebug::AppendLine(const std::string& line) {

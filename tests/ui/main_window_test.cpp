@@ -30,6 +30,7 @@
 #include "tests/ui/QtTestApp.h"
 #include "ui/KeyHook.h"
 #include "ui/MainWindow.h"
+#include "ui/MemberRows.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/WindowImages.h"
 
@@ -196,6 +197,17 @@ TEST(MainWindowTree, LinkedMembersShowTheirStateAndTheOnlineAlertWaitsFiveSecond
   const QString lines = f.window.findChild<QPlainTextEdit*>("mmCState")->toPlainText();
   EXPECT_EQ(lines.count('\n'), 10) << lines.toStdString();
   EXPECT_TRUE(lines.contains("mainform/CS_ADDRESS")) << "the language's own line, not the fallback";
+  // Both ends show where the live link goes, the accepting end too.
+  const THCMemberPtr incoming = bob.members->FindByName("alice");
+  ASSERT_NE(incoming, nullptr);
+  for (const THCMemberPtr& end : {member, incoming}) {
+    const std::vector<std::string> state = ConnectionStateLines(*end, {});
+    ASSERT_GE(state.size(), 3u);
+    EXPECT_EQ(state[1], "Address: 127.0.0.1") << end->Name();
+    EXPECT_NE(state[2], "Port: 0") << end->Name();
+    EXPECT_EQ(state[2].rfind("Port: ", 0), 0u) << state[2];
+  }
+  EXPECT_EQ(ConnectionStateLines(*member, {})[2], "Port: " + std::to_string(bob.Port()));
   f.window.findChild<QToolButton*>("sbBack2")->click();
   EXPECT_FALSE(f.window.ConnectionStateTimer()->isActive());
   EXPECT_TRUE(f.window.findChild<QWidget*>("pnlCState")->isHidden());
@@ -408,7 +420,7 @@ TEST(MainWindowMemberMenu, DeleteAsksReconnectConnectsAndTheLoginPageNeedsAnAddr
   trigger("miLoginState");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded).toStdString(),
-            "http://127.0.0.1:1/tarnix/app/tarnix/makelink.php?job=info&user=carol%20w");
+            "http://127.0.0.1:1/app/tarnix/makelink.php?job=info&user=carol%20w");
 
   boxes.answers = {kIdCancel};
   trigger("miDelMember");

@@ -99,6 +99,42 @@ TEST_F(TMemberDialogTest, ANewMemberByTheServiceGetsPort8007AndEditingItWithTheS
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+TEST_F(TMemberDialogTest, AnIdTheServiceCannotHaveIsRefusedWithWhatIsWrong) {
+  const std::string long47(47, 'a');
+  const struct {
+    std::string typed;
+    const char* message;  // in the box; null: accepted
+    const char* stored;
+  } cases[] = {
+      {"../../evil/x", "An ID cannot contain \".\"", nullptr},
+      {"evil/x", "An ID cannot contain \"/\"", nullptr},
+      {"bob smith", "An ID cannot contain \" \"", nullptr},
+      {"\xe9\x9b\xaa", "An ID cannot contain \"\xe9\x9b\xaa\"", nullptr},
+      {long47, "This ID has 47 characters; an ID has at most 32.", nullptr},
+      {std::string(32, 'b'), nullptr, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"  bob.smith-2_x ", nullptr, "bob.smith-2_x"},
+  };
+  for (const auto& c : cases) {
+    boxes.shown.clear();
+    // The program's own texts, to read the numbers in them.
+    TfrmMember added(TfrmMember::Mode::New,
+                     [](const std::string&, const std::string&) { return std::string(); });
+    added.show();
+    const bool accepted = Ok(added, c.typed.c_str(), false, "", "");
+    EXPECT_EQ(accepted, c.message == nullptr) << c.typed;
+    if (c.message != nullptr) {
+      ASSERT_EQ(boxes.shown.size(), 1u) << c.typed;
+      EXPECT_EQ(boxes.shown[0].text.rfind(c.message, 0), 0u) << boxes.shown[0].text;
+      EXPECT_TRUE(added.isVisible());
+      continue;
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << c.typed;
+    const THCMemberPtr member = host.members->Add();
+    added.Apply(member->Node());
+    EXPECT_EQ(member->Node().GetName(), c.stored);
+  }
+}
+
 TEST_F(TMemberDialogTest, TheKeyIsClearedOnlyByOkAfterClearKey) {
   const THCMemberPtr member = host.AddMember("bob", "10.0.0.2", 8100, "the key");
   {
