@@ -1,9 +1,11 @@
 #include "ui/DebugWindow.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -127,8 +129,14 @@ void TfrmDebug::Translate() {
 void TfrmDebug::FitColumns() {
   // Every caption whole, in whatever language ("Connect" in a 25-pixel column read "Conr").
   QHeaderView* header = lvConnections_->horizontalHeader();
+  const QFontMetrics metrics(header->font());
   for (int i = 0; i < lvConnections_->columnCount(); ++i) {
-    const int needed = header->sectionSizeFromContents(i).width();
+    const QTableWidgetItem* item = lvConnections_->horizontalHeaderItem(i);
+    if (item == nullptr) continue;
+    // The caption and the header's own margins on either side.
+    const int needed = metrics.horizontalAdvance(item->text()) +
+                       2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                       4;
     if (header->sectionSize(i) < needed) header->resizeSection(i, needed);
   }
 }

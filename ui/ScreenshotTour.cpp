@@ -136,7 +136,8 @@ class TScreenshotTour final : public QObject {
     prompt_.hide();
     {
       // As the first run shows it: with the field for the service's address.
-      TLoginDialogEnv env{text, {}, {}, {}};
+      TLoginDialogEnv env;
+      env.text = text;
       env.serviceUrl = [] { return std::string("https://service.example.net:8008/tarnix/"); };
       env.storeServiceUrl = [](const std::string&) {};
       TfrmLogin dialog(env, "alice", "secret", &window_);
@@ -208,10 +209,10 @@ class TScreenshotTour final : public QObject {
       const char* name;
       TServiceLoginReply reply;
     } refusals[] = {
-        {"login-refused-password", {false, 403, 200, ""}},
+        {"login-refused-password", {false, 403, 200, "", ""}},
         {"login-refused-unreachable",
          {false, 300, 0, kHttpOpenUrlError, "https://service.example.net:8008/tarnix/"}},
-        {"login-refused-http-status", {false, 404, 404, ""}},
+        {"login-refused-http-status", {false, 404, 404, "", ""}},
     };
     for (const auto& refusal : refusals) {
       QMessageBox box(QMessageBox::Critical, QTextOr(text, "frmLogin", "MSG_ERROR", "Error"),

@@ -130,8 +130,10 @@ bool IsData(const QString& text) {
                                           "english",
                                           "japanese",
                                           "StreamWeaver Protocol Version 1.23"};
+  static const QRegularExpression kFingerprint("^[A-Z2-7 ]{20,}$");
   return kData.count(text.trimmed()) != 0 || text.startsWith("http://") ||
-         text.startsWith("https://") || text.startsWith("tarnix:");
+         text.startsWith("https://") || text.startsWith("tarnix:") ||
+         kFingerprint.match(text.trimmed()).hasMatch();
 }
 
 // Every text a person reads on form and in menus: titles, labels, buttons,
@@ -146,7 +148,10 @@ std::vector<std::pair<QString, QString>> ShownTexts(QWidget& form,
   add(form, form.windowTitle());
   for (QWidget* child : form.findChildren<QWidget*>()) {
     if (auto* label = qobject_cast<QLabel*>(child)) {
-      const QString text = label->text();
+      QString text = label->text();
+      // The own line: the display name (data), then the state in brackets.
+      if (label->objectName() == "lblLoginName" && text.endsWith(')'))
+        text = text.mid(text.lastIndexOf('(') + 1).chopped(1);
       add(*label, text.contains('<') ? QTextDocumentFragment::fromHtml(text).toPlainText() : text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
       add(*button, button->text());

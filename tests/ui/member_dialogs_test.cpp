@@ -387,6 +387,7 @@ struct TLoginTest : ::testing::Test {
       if (section == "frmLogin" && key == "500") return "";
       if (section == "frmLogin" && key == "HTTP_STATUS") return "HTTP %d";
       if (section == "frmLogin" && key == "REFUSED") return "Refused, code %d.";
+      if (section == "frmLogin" && key == "NOT_REACHED") return "Not reached: %s";
       return section + "/" + key;
     };
     env.login = [this](const std::string& name, const std::string& pass) {
@@ -434,14 +435,17 @@ TEST_F(TLoginTest, ARefusedLoginSaysWhyAndKeepsTheDialog) {
     TServiceLoginReply reply;
     std::string message;
   } cases[] = {
-      {{false, 403, 200, ""}, "Wrong ID or password."},
+      {{false, 403, 200, "", ""}, "Wrong ID or password."},
       // No reply came: the service could not be reached, whatever the code.
-      {{false, 300, 0, "InternetOpenUrl error"}, "frmLogin/300"},
+      {{false, 300, 0, "InternetOpenUrl error", ""}, "frmLogin/300"},
+      // ... and where the program knows the address it asked, the text names it.
+      {{false, 300, 0, "InternetOpenUrl error", "http://h.example:1/tarnix/"},
+       "Not reached: http://h.example:1/tarnix/"},
       // Another server's page: its HTTP status, not the number its body starts with.
-      {{false, 403, 404, ""}, "HTTP 404"},
+      {{false, 403, 404, "", ""}, "HTTP 404"},
       // A code without a text of its own, and the service's own 300.
-      {{false, 500, 200, ""}, "Refused, code 500."},
-      {{false, 300, 200, ""}, "Refused, code 300."},
+      {{false, 500, 200, "", ""}, "Refused, code 500."},
+      {{false, 300, 200, "", ""}, "Refused, code 300."},
   };
   for (const auto& c : cases) {
     boxes.shown.clear();
@@ -455,7 +459,7 @@ TEST_F(TLoginTest, ARefusedLoginSaysWhyAndKeepsTheDialog) {
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.Result().result, kIdCancel);
 
-  reply = {true, 200, 200, ""};
+  reply = {true, 200, 200, "", ""};
   Child<QLineEdit>(dialog, "lePass")->setText("right");
   EXPECT_TRUE(dialog.TryOk());
   std::vector<std::string> expected(std::size(cases), "alice:wrong");
