@@ -106,32 +106,38 @@ TEST(TwoProgramsAndService, SecondProgramOnTheSamePortSaysSoAndIsNotAnnouncedAtT
 #else
   TServiceProcess service(TARNIX_SERVICE_PROGRAM);
   ASSERT_GT(service.Port(), 0) << service.Output();
+  // The accounts exist, as after each member's first-run login dialog.
+  for (const std::string name : {"alice", "bob"}) {
+    ASSERT_EQ(HttpGet(service.BaseUrl() + "serv.php?job=login&name=" + name + "&pass=" + name +
+                          "-secret&port=0&ver=13",
+                      "test"),
+              "200\r\n");
+  }
   const int port = FreePort();
   TProgram alice("alice", service.BaseUrl(), "bob", port);
   TProgram bob("bob", service.BaseUrl(), "alice", port);
   alice.Start();
   ASSERT_TRUE(alice.WaitServerStarted()) << alice.DebugLog() << "\n-- service:\n"
                                          << service.Output();
-  ASSERT_TRUE(
-      WaitFor([&] { return JobCount(service.Output(), "login") == 1; }, std::chrono::seconds(60)))
-      << service.Output();
+  ASSERT_TRUE(alice.LogHas("Logging in: succeeded.")) << alice.DebugLog();
+  const int logins = JobCount(service.Output(), "login");
   // Headless, the question is logged and answered No: keep the port.
   bob.Start({"--headless", "/debug"});
   ASSERT_TRUE(
       WaitFor([&] { return bob.LogHas("Connecting to all members.."); }, std::chrono::seconds(60)))
       << bob.DebugLog();
   const std::string log = bob.DebugLog();
-  EXPECT_NE(log.find("Dialog not shown (headless): Tarnix: Tarnix cannot listen on port " +
-                     std::to_string(port) +
-                     ", so members cannot connect to you on it. Another program uses this port"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Listen on the free port "), std::string::npos) << log;
+  // The question, in the configured language, names the port (the offer is refused).
+  const size_t asked = log.find("Dialog not shown (headless): Tarnix: ");
+  ASSERT_NE(asked, std::string::npos) << log;
+  const std::string question = log.substr(asked, log.find(" - refused", asked) - asked);
+  EXPECT_NE(question.find(" " + std::to_string(port) + " "), std::string::npos) << question;
+  EXPECT_TRUE(bob.LogHas("Port " + std::to_string(port) + " cannot be taken - 98")) << log;
   EXPECT_FALSE(bob.LogHas("Server started.")) << log;
   EXPECT_TRUE(bob.LogHas("Not logging in: no port to be reached at.")) << log;
   // The service still sends alice's members to alice alone.
   ASSERT_EQ(bob.Stop(), std::optional<int>(0)) << bob.DebugLog();
-  EXPECT_EQ(JobCount(service.Output(), "login"), 1) << service.Output();
+  EXPECT_EQ(JobCount(service.Output(), "login"), logins) << service.Output();
   ASSERT_EQ(alice.Stop(), std::optional<int>(0)) << alice.DebugLog();
 #endif
 }

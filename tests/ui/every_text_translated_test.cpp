@@ -45,6 +45,7 @@
 #include "ui/MemberSettingsDialog.h"
 #include "ui/NewMemberPrompt.h"
 #include "ui/SettingsDialog.h"
+#include "ui/TranslateForm.h"
 
 namespace tarnix::test {
 namespace {
@@ -299,7 +300,13 @@ TEST_F(EveryTextTranslatedTest, EveryMenuAndWindowShowsOnlyTextsOfTheChosenLangu
     ExpectTranslated("frmIconOption", icons, allowed);
     TfrmDebug debug([] { return static_cast<THCMemberList*>(nullptr); });
     ExpectTranslated("frmDebug", debug, allowed);
-    TfrmSelLang choice({"english", "japanese"}, language);
+    // Shown in the language being chosen, as the first run previews it.
+    TfrmSelLang choice({"english", "japanese"}, language,
+                       [this](TfrmSelLang& dialog, const std::string& chosen) {
+                         context_->config.GetSyscon().SetLanguage(chosen);
+                         const THCPLanguage reader("tarnix");
+                         TranslateForm(dialog, reader, "frmSelLang");
+                       });
     ExpectTranslated("frmSelLang", choice, allowed);
   }
 }

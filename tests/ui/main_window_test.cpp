@@ -200,14 +200,15 @@ TEST(MainWindowTree, LinkedMembersShowTheirStateAndTheOnlineAlertWaitsFiveSecond
   // Both ends show where the live link goes, the accepting end too.
   const THCMemberPtr incoming = bob.members->FindByName("alice");
   ASSERT_NE(incoming, nullptr);
+  const TTextSource own = [](const std::string&, const std::string&) { return std::string(); };
   for (const THCMemberPtr& end : {member, incoming}) {
-    const std::vector<std::string> state = ConnectionStateLines(*end, {});
+    const std::vector<std::string> state = ConnectionStateLines(*end, own);
     ASSERT_GE(state.size(), 3u);
     EXPECT_EQ(state[1], "Address: 127.0.0.1") << end->Name();
     EXPECT_NE(state[2], "Port: 0") << end->Name();
     EXPECT_EQ(state[2].rfind("Port: ", 0), 0u) << state[2];
   }
-  EXPECT_EQ(ConnectionStateLines(*member, {})[2], "Port: " + std::to_string(bob.Port()));
+  EXPECT_EQ(ConnectionStateLines(*member, own)[2], "Port: " + std::to_string(bob.Port()));
   f.window.findChild<QToolButton*>("sbBack2")->click();
   EXPECT_FALSE(f.window.ConnectionStateTimer()->isActive());
   EXPECT_TRUE(f.window.findChild<QWidget*>("pnlCState")->isHidden());
