@@ -340,6 +340,30 @@ TEST(MainWindowOwnLine, StatusMenuSetsTheStateAndEditingAnEmptyNameStoresTheUser
   EXPECT_EQ(host.config.GetSetting().GetProfile().GetDispname(), "Al");
 }
 
+TEST(MainWindowOwnLine, WhileMembersCannotReachOrFindTheProgramItIsNotShownOnline) {
+  TCoreTestHost host("alice");
+  TWindowFixture f(host);
+  std::string note = "not reachable";
+  TMainWindowEnv env = f.window.Env();
+  env.ownStateNote = [&note] { return note; };
+  f.window.SetEnv(env);
+  f.window.show();
+  const int height = f.window.height();
+  auto* name = f.window.findChild<QLabel*>("lblLoginName");
+  f.window.RefreshOwnState();
+  EXPECT_EQ(name->text(), "alice display (not reachable)");
+  // Choosing a state keeps the note, and the window its size.
+  QMenu* menu = f.window.StatusMenu();
+  menu->popup(f.window.mapToGlobal(QPoint(4, 40)));
+  menu->actions()[2]->trigger();
+  menu->hide();
+  EXPECT_EQ(name->text(), "alice display (not reachable)");
+  EXPECT_EQ(f.window.height(), height);
+  note.clear();
+  f.window.RefreshOwnState();
+  EXPECT_EQ(name->text(), "alice display (Utils/BUSY)");
+}
+
 TEST(MainWindowVisibility, ClosingByAnyMeansKeepsTheWindowAndWithoutATrayMinimises) {
   TCoreTestHost host("alice");
   TWindowFixture f(host);
