@@ -9,6 +9,14 @@ namespace tarnix {
 class TConnectionService;
 class THCMember;
 
+// The answer of the connection service to an account check.
+struct TAccountCheckReply {
+  bool ok = false;
+  int statusCode = 0;  // of the service's reply
+  int httpStatus = 0;  // of that reply; 0 when none came
+  std::string error;   // why no reply came
+};
+
 // Client of the HTTP connection service.
 class IConnectionService {
  public:
@@ -20,6 +28,13 @@ class IConnectionService {
   virtual void MarkLoggedIn() = 0;
   virtual void GetMemberAddresses() = 0;
   virtual void Logout() = 0;
+  // Checks an account with a request of its own, leaving the running login
+  // as it is; the reply as a login's (loggedIn: the account exists with this
+  // password). A stand-in answers that the account is fine.
+  virtual TAccountCheckReply CheckAccount(const std::string& /*name*/,
+                                          const std::string& /*pass*/) {
+    return {true, 200, 200, {}};
+  }
   // What the system plugin's node services ask of the client: the login
   // state, the own address as the service sees it ("" when unknown), and a
   // member's address looked up into the member (the service's result code,

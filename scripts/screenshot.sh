@@ -4,7 +4,9 @@
 # refused), its menus, the action page, the connection-state page, each
 # member dialog (with an invitation, a pinned and a refused identity), the
 # notice of a refused identity, each page of the settings dialog, the debug
-# window's two pages (alice runs with /debug) and the buddy icon options.
+# window's two pages (alice runs with /debug), the buddy icon options, the
+# first run's login dialog with the service address, the refusals it can show,
+# and the messages of a taken port and of an account change the service refused.
 # Runs programs under Xvfb on 127.0.0.1: "alice", whose windows are pictured,
 # "bob", her online member, and "dave", whose identity is not the one alice
 # has pinned for him. The pictures are taken in English (OUTPUT-FOLDER) and
@@ -73,7 +75,6 @@ text = text.replace("<configured>0</configured>", "<configured>1</configured>")
 text = text.replace("<vercheck>1</vercheck>", "<vercheck>0</vercheck>")
 text = text.replace("<launchnum>0</launchnum>", "<launchnum>1</launchnum>")
 text = text.replace("<language>japanese</language>", "<language>" + language + "</language>")
-text = text.replace("width=\"225\"", "width=\"280\"").replace("height=\"300\"", "height=\"420\"")
 print(text)
 ' "$user" "$port" "$members" "$language" | "$BIN/tarnix-config" write "$folder/config/config.dat"
 }

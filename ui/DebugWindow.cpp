@@ -1,9 +1,11 @@
 #include "ui/DebugWindow.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -111,13 +113,32 @@ TfrmDebug::TfrmDebug(std::function<THCMemberList*()> members, QWidget* parent)
   connect(tmConnection_, &QTimer::timeout, this, &TfrmDebug::RefreshConnections);
   tmConnection_->start();
   resize(620, 320);
+  FitColumns();
   Translate();
 }
 
 void TfrmDebug::Translate() {
-  if (translated_ || HostLanguage() == nullptr) return;
+  // Again whenever the host reads another language (the first run's choice).
+  const THCPLanguage* language = HostLanguage();
+  if (language == nullptr || language == translatedWith_) return;
   TranslateHostForm(*this, "frmDebug");
-  translated_ = true;
+  translatedWith_ = language;
+  FitColumns();
+}
+
+void TfrmDebug::FitColumns() {
+  // Every caption whole, in whatever language ("Connect" in a 25-pixel column read "Conr").
+  QHeaderView* header = lvConnections_->horizontalHeader();
+  const QFontMetrics metrics(header->font());
+  for (int i = 0; i < lvConnections_->columnCount(); ++i) {
+    const QTableWidgetItem* item = lvConnections_->horizontalHeaderItem(i);
+    if (item == nullptr) continue;
+    // The caption and the header's own margins on either side.
+    const int needed = metrics.horizontalAdvance(item->text()) +
+                       2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                       4;
+    if (header->sectionSize(i) < needed) header->resizeSection(i, needed);
+  }
 }
 
 void TfrmDebug::AppendLine(const std::string& line) {

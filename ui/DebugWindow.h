@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/startup/UiPorts.h"
+#include "sdk/THCPLanguage.h"
 
 class QPlainTextEdit;
 class QTabWidget;
@@ -52,11 +53,13 @@ class TfrmDebug final : public QWidget {
   QTimer* ConnectionTimer() const { return tmConnection_; }
 
  private:
-  // Once the host's language exists.
+  // Once the host's language exists, and again when it changes.
   void Translate();
+  // Widens the columns whose caption does not fit.
+  void FitColumns();
 
   std::function<THCMemberList*()> members_;
-  bool translated_ = false;
+  const THCPLanguage* translatedWith_ = nullptr;  // the reader the texts came from
   // Owned by Qt's parent chain.
   QTabWidget* pcDebug_ = nullptr;
   QWidget* tsLog_ = nullptr;
@@ -82,11 +85,7 @@ class TQtDebugWindow final : public IDebugWindowPort {
   TfrmDebug* Window() const { return window_; }
 
  private:
-  // Once the host's language exists.
-  void Translate();
-
   std::function<THCMemberList*()> members_;
-  bool translated_ = false;
   QPointer<TfrmDebug> window_;  // null once the user closed it
 };
 

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/startup/MessageBox.h"
+#include "app/startup/ServiceUrls.h"
+#include "core/TextFormat.h"
 #include "netservices/connection/ServiceProtocol.h"
 #include "netservices/connection/TConnectionService.h"
 #include "ui/HostLanguage.h"
@@ -41,6 +43,11 @@ TServiceLoginReply LastLoginReply(IConnectionService& service, bool loggedIn) {
 std::string LoginRefusalText(const TUiTextSource& text, const TServiceLoginReply& reply) {
   const std::string section = "frmLogin";
   if (!reply.error.empty()) {
+    if (!reply.address.empty()) {
+      return FormatText(TextOr(text, section, "NOT_REACHED",
+                               "The connection service at %s could not be reached."),
+                        reply.address);
+    }
     return TextOr(text, section, std::to_string(service_protocol::kCodeFailed),
                   "The connection service could not be reached.");
   }
@@ -88,7 +95,7 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
   lblWhatta_ = new QLabel(this);
   lblWhatta_->setObjectName("lblWhatta");
   connect(lblWhatta_, &QLabel::linkActivated, this, [this] {
-    if (env_.openWebPage) env_.openWebPage("app/tarnix/description.php#easyconnect");
+    if (env_.openWebPage) env_.openWebPage("description.php#easyconnect");
   });
   button1_ = new QPushButton(QTextOr(text, "frmLogin", "Button1", "OK"), this);
   button1_->setObjectName("Button1");
@@ -101,6 +108,15 @@ TfrmLogin::TfrmLogin(TLoginDialogEnv env, const std::string& name, const std::st
   auto* form = new QFormLayout;
   form->addRow(QTextOr(text, "frmLogin", "leName.EditLabel", "ID"), leName_);
   form->addRow(QTextOr(text, "frmLogin", "lePass.EditLabel", "Password"), lePass_);
+  if (env_.serviceUrl && env_.storeServiceUrl) {
+    leServiceUrl_ = new QLineEdit(FromUtf8(env_.serviceUrl()), this);
+    leServiceUrl_->setObjectName("leServiceUrl");
+    leServiceUrl_->setMinimumWidth(
+        leServiceUrl_->fontMetrics().horizontalAdvance("https://service.example.net:8008/tarnix/") +
+        16);
+    form->addRow(QTextOr(text, "frmLogin", "leServiceUrl.EditLabel", "Service address"),
+                 leServiceUrl_);
+  }
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(lblWhatta_);
   buttons->addStretch(1);
@@ -128,6 +144,19 @@ bool TfrmLogin::TryOk() {
     return false;
   }
   const bool useService = cbUseService_->isChecked();
+  if (useService && leServiceUrl_ != nullptr) {
+    const std::string url = leServiceUrl_->text().trimmed().toStdString();
+    if (!IsServiceBaseUrl(url)) {
+      ShowMessageBox(TextOr(text, "frmLogin", "MSG_BADURL",
+                            "The service address must begin with http:// or https:// and end "
+                            "with \"/\"."),
+                     TextOr(text, "frmLogin", "MSG_EXCLAMATION", "Attention"),
+                     kMbOk | kMbIconWarning);
+      leServiceUrl_->setFocus();
+      return false;
+    }
+    env_.storeServiceUrl(url);
+  }
   if (env_.storeEnabled) env_.storeEnabled(useService);
   if (useService) {
     const TServiceLoginReply reply =

@@ -21,9 +21,10 @@ namespace tarnix {
 // The answer of the connection service to a login.
 struct TServiceLoginReply {
   bool loggedIn = false;
-  int statusCode = 0;  // of the service's last reply
-  int httpStatus = 0;  // of that reply; 0 when none came
-  std::string error;   // why no reply came
+  int statusCode = 0;   // of the service's last reply
+  int httpStatus = 0;   // of that reply; 0 when none came
+  std::string error;    // why no reply came
+  std::string address;  // the service's base URL asked; "" when not known
 };
 
 // The reply of the login service just answered with loggedIn.
@@ -39,8 +40,13 @@ struct TLoginDialogEnv {
   std::function<TServiceLoginReply(const std::string& name, const std::string& pass)> login;
   // Stores setting/registation/enabled.
   std::function<void(bool enabled)> storeEnabled;
-  // Opens a page of the product's web site; nothing when there is none.
+  // Opens a page of the service's web pages; nothing when there is none.
   std::function<void(const std::string& path)> openWebPage;
+  // The field for the service's address (setting/registation/serviceurl),
+  // shown only with both: its value at start, and what stores a checked
+  // address before the login is tried with it.
+  std::function<std::string()> serviceUrl;
+  std::function<void(const std::string& url)> storeServiceUrl;
 };
 
 class TfrmLogin final : public QDialog {
@@ -59,6 +65,7 @@ class TfrmLogin final : public QDialog {
   // Owned by Qt's parent chain.
   QLineEdit* leName_ = nullptr;
   QLineEdit* lePass_ = nullptr;
+  QLineEdit* leServiceUrl_ = nullptr;  // null without the address field
   QCheckBox* cbUseService_ = nullptr;
   QPushButton* button1_ = nullptr;
   QPushButton* button2_ = nullptr;

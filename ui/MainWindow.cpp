@@ -29,6 +29,7 @@
 #include <chrono>
 
 #include "app/startup/MessageBox.h"
+#include "app/startup/ServiceUrls.h"
 #include "app/startup/StartupTexts.h"
 #include "core/TextFormat.h"
 #include "core/bus/ExceptionText.h"
@@ -433,7 +434,10 @@ void TfrmMain::BuildBottomBar(QWidget* parent) {
   QAction* tbSetting =
       toolBar1_->addAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), "Settings");
   tbSetting->setObjectName("tbSetting");
-  QAction* tbHelp = toolBar1_->addAction(style->standardIcon(QStyle::SP_DialogHelpButton), "Help");
+  // A question mark: some styles draw their help-button icon as an arrow
+  // that reads as a resize cursor.
+  QAction* tbHelp = toolBar1_->addAction(
+      QIcon::fromTheme("help-browser", style->standardIcon(QStyle::SP_MessageBoxQuestion)), "Help");
   tbHelp->setObjectName("tbHelp");
   auto* spacer = new QWidget(toolBar1_);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -443,7 +447,7 @@ void TfrmMain::BuildBottomBar(QWidget* parent) {
   connect(tbSetting, &QAction::triggered, this, [this] {
     if (env_.settings) Guard(env_.settings);
   });
-  connect(tbHelp, &QAction::triggered, this, [this] { OpenWebPage("help/"); });
+  connect(tbHelp, &QAction::triggered, this, [this] { OpenWebPage("description.php"); });
   connect(tbExit, &QAction::triggered, this, [this] {
     if (env_.exit) Guard([this] { env_.exit(false); });
   });
@@ -666,6 +670,15 @@ void TfrmMain::SetTaskButton(bool visible) {
 
 void TfrmMain::InitializeForm() {
   TranslateHostForm(*this, "frmMain");
+  // The member and tray menus are not children of the form, so the form's
+  // section does not reach them: their items are read here.
+  for (QMenu* menu : {pmMemberList_.get(), pmTaskMenu_.get()}) {
+    for (QAction* action : menu->actions()) {
+      const std::string name = action->objectName().toStdString();
+      if (!name.empty())
+        action->setText(FromUtf8(Text("frmMain", name, action->text().toStdString())));
+    }
+  }
   vtTab_->setTabIcon(0, QIcon(StateImage(1)));
   vtTab_->setTabToolTip(0, FromUtf8(Text("frmMain", "membertab", "Members")));
   vtTab_->setTabData(0, QVariant::fromValue<qlonglong>(0));
@@ -937,7 +950,10 @@ void TfrmMain::RefreshOwnState() {
   const int state = list ? list->OwnState() : 1;
   std::string dispname;
   if (env_.config) Guard([&] { dispname = env_.config().GetSetting().GetProfile().GetDispname(); });
-  lblLoginName_->setText(FromUtf8(dispname + " (" + PresenceText(env_.text, state) + ")"));
+  // Not "Online" while peers cannot come in: that would be a failure shown as success.
+  const std::string note = env_.ownStateNote ? env_.ownStateNote() : std::string();
+  const std::string shown = note.empty() ? PresenceText(env_.text, state) : note;
+  lblLoginName_->setText(FromUtf8(dispname + " (" + shown + ")"));
   QPixmap own(kStateImageSize, kStateImageSize);
   own.fill(Qt::transparent);
   {
@@ -1150,13 +1166,14 @@ void TfrmMain::ShowLoginState() {
   const std::shared_ptr<THCMember> member = FindMember(contextMember_);
   if (!member) return;
   const QByteArray user = QUrl::toPercentEncoding(FromUtf8(member->Name()));
-  OpenWebPage("app/tarnix/makelink.php?job=info&user=" + user.toStdString());
+  OpenWebPage("makelink.php?job=info&user=" + user.toStdString());
 }
 
 void TfrmMain::OpenWebPage(const std::string& path) const {
-  const std::string base = env_.webBase ? env_.webBase() : std::string();
-  if (base.empty() || !env_.openUrl) return;
-  const QUrl url(FromUtf8(base + path));
+  // The pages are those of the configured connection service.
+  const std::string pages = ServicePagesOf(env_.webBase ? env_.webBase() : std::string()).pages;
+  if (pages.empty() || !env_.openUrl) return;
+  const QUrl url(FromUtf8(pages + path));
   if (url.isValid()) env_.openUrl(url);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/MemberRows.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "core/members/MemberList.h"
 #include "core/members/PresenceStates.h"
 #include "transport/connection/TranserThread.h"
+#include "transport/net/TranserSocket.h"
 #include "ui/WindowImages.h"
 
 namespace tarnix {
@@ -130,9 +132,16 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
   // The link's own lock first, its task list's second; released in reverse.
   TTranserThread::TLock linkLock(*link);
   TTranserTaskList::TLock taskLock(link->Tasks());
-  lines.push_back(FormatText(line("CS_ADDRESS"), link->RemoteHost()));
-  lines.push_back(
-      WithNumber(line("CS_PORT"), static_cast<std::uint64_t>(std::max(0, link->RemotePort()))));
+  // The socket's peer: an incoming link knows its address only from there.
+  TTranserSocket& socket = link->Socket();
+  const std::string peerHost = socket.RemoteHost();
+  std::uint64_t peerPort = 0;
+  const std::string portText = socket.RemotePort();
+  std::from_chars(portText.data(), portText.data() + portText.size(), peerPort);
+  lines.push_back(FormatText(line("CS_ADDRESS"), peerHost.empty() ? link->RemoteHost() : peerHost));
+  lines.push_back(WithNumber(
+      line("CS_PORT"),
+      peerPort != 0 ? peerPort : static_cast<std::uint64_t>(std::max(0, link->RemotePort()))));
   lines.push_back(FormatText(line("CS_VERSION"), versionText));
   lines.push_back(
       WithNumber(line("CS_BUFSIZE"), static_cast<std::uint64_t>(std::max(0, link->BufferSize()))));

@@ -19,6 +19,7 @@
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
 #include "core/members/PostAuthentication.h"
+#include "netservices/connection/UserName.h"
 #include "transport/secure/TlsPolicy.h"
 #include "ui/HostLanguage.h"
 
@@ -235,6 +236,10 @@ void TfrmMember::AcceptIdentity() {
   ShowIdentity();
 }
 
+std::string TfrmMember::EnteredName() const {
+  return leName_->text().trimmed().toStdString();
+}
+
 bool TfrmMember::LooksLikeInvitation() const {
   const QString text = leName_->text().trimmed();
   return text.startsWith(FromUtf8(std::string(kInvitationScheme)));
@@ -284,6 +289,25 @@ bool TfrmMember::CheckEntries() {
     refuse("MSG_BADINVITATION",
            "This is not a whole invitation line. Ask the member to copy it again.");
     ok = false;
+  } else if (mode_ == Mode::New) {
+    const std::optional<TInvitation> invitation = Invitation();
+    const std::string name = invitation ? invitation->name : EnteredName();
+    const TUserNameCheck check = CheckUserName(name);
+    if (check.fault == TUserNameFault::kBadCharacter) {
+      ShowMessageBox(FormatText(TextOr(text_, "frmMember", "MSG_BADID",
+                                       "An ID cannot contain \"%s\". Use letters, digits, "
+                                       "\"_\", \"-\" and \".\" only."),
+                                check.character),
+                     caption, kMbOk | kMbIconError);
+      ok = false;
+    } else if (check.fault == TUserNameFault::kTooLong) {
+      std::string text = TextOr(text_, "frmMember", "MSG_LONGID",
+                                "This ID has %d characters; an ID has at most 32.");
+      if (const size_t at = text.find("%d"); at != std::string::npos)
+        text.replace(at, 2, std::to_string(check.length));
+      ShowMessageBox(text, caption, kMbOk | kMbIconError);
+      ok = false;
+    }
   }
   if (rbEasy_->isChecked()) {
     leAddr_->clear();
@@ -307,7 +331,7 @@ void TfrmMember::OnOk() {
 
 void TfrmMember::Apply(const TXMLMemberType& entry) const {
   const std::optional<TInvitation> invitation = Invitation();
-  const std::string name = invitation ? invitation->name : leName_->text().toStdString();
+  const std::string name = invitation ? invitation->name : EnteredName();
   const std::optional<int> port = PortNumber(lePort_->text());
   entry.SetName(name);
   if (mode_ == Mode::New) {

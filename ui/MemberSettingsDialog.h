@@ -71,6 +71,8 @@ class TfrmMember final : public QDialog {
   // The invitation in leName, when it holds one (new mode).
   std::optional<TInvitation> Invitation() const;
   bool LooksLikeInvitation() const;
+  // The ID as typed, without the blanks around it.
+  std::string EnteredName() const;
 
   const Mode mode_;
   const TUiTextSource text_;

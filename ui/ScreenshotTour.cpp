@@ -11,11 +11,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/startup/ServerPort.h"
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
 #include "netservices/http/HttpGet.h"
@@ -133,11 +135,17 @@ class TScreenshotTour final : public QObject {
     Save(prompt_, "new-peer");
     prompt_.hide();
     {
-      TfrmLogin dialog(TLoginDialogEnv{text, {}, {}, {}}, "alice", "secret", &window_);
+      // As the first run shows it: with the field for the service's address.
+      TLoginDialogEnv env;
+      env.text = text;
+      env.serviceUrl = [] { return std::string("https://service.example.net:8008/tarnix/"); };
+      env.storeServiceUrl = [](const std::string&) {};
+      TfrmLogin dialog(env, "alice", "secret", &window_);
       dialog.show();
       Save(dialog, "login");
     }
     LoginRefusals(text);
+    StartMessages(text);
     SettingsPages();
     DebugPages();
     {
@@ -201,16 +209,52 @@ class TScreenshotTour final : public QObject {
       const char* name;
       TServiceLoginReply reply;
     } refusals[] = {
-        {"login-refused-password", {false, 403, 200, ""}},
-        {"login-refused-unreachable", {false, 300, 0, kHttpOpenUrlError}},
-        {"login-refused-http-status", {false, 404, 404, ""}},
-        {"login-refused-too-many-failures", {false, 429, 429, ""}},
+        {"login-refused-password", {false, 403, 200, "", ""}},
+        {"login-refused-unreachable",
+         {false, 300, 0, kHttpOpenUrlError, "https://service.example.net:8008/tarnix/"}},
+        {"login-refused-http-status", {false, 404, 404, "", ""}},
+        {"login-refused-too-many-failures", {false, 429, 429, "", ""}},
     };
     for (const auto& refusal : refusals) {
       QMessageBox box(QMessageBox::Critical, QTextOr(text, "frmLogin", "MSG_ERROR", "Error"),
                       FromUtf8(LoginRefusalText(text, refusal.reply)), QMessageBox::Ok, &window_);
       box.show();
       Save(box, refusal.name);
+    }
+  }
+
+  // The messages of a start whose port is taken, of an account check the
+  // service refused in Settings > Connection > Account..., and of an account
+  // typed but never checked.
+  void StartMessages(const TUiTextSource& text) {
+    const auto mainform = [&text](const std::string& key) {
+      return text ? text("mainform", key) : std::string();
+    };
+    const struct {
+      const char* name;
+      QMessageBox::Icon icon;
+      QString caption;
+      std::string message;
+      QMessageBox::StandardButtons buttons;
+    } boxes[] = {
+        {"port-in-use", QMessageBox::Warning, "Tarnix",
+         PortConflictText(mainform, 8007, EADDRINUSE, 8008), QMessageBox::Yes | QMessageBox::No},
+        {"port-no-permission", QMessageBox::Warning, "Tarnix",
+         PortConflictText(mainform, 80, EACCES, 8008), QMessageBox::Yes | QMessageBox::No},
+        {"account-check-refused", QMessageBox::Critical,
+         QTextOr(text, "frmLogin", "MSG_ERROR", "Error"),
+         LoginRefusalText(text, {false, 403, 200, "", ""}), QMessageBox::Ok},
+        {"account-not-checked", QMessageBox::Critical, QTextOr(text, "gen", "EXCL", "Attention"),
+         TextOr(text, "frmSetting", "MSG_CHECKACCOUNT", "Check the new ID first."),
+         QMessageBox::Ok},
+        {"service-address-bad", QMessageBox::Critical, QTextOr(text, "gen", "EXCL", "Attention"),
+         TextOr(text, "frmSetting", "MSG_BADURL", "The service address is not valid."),
+         QMessageBox::Ok},
+    };
+    for (const auto& b : boxes) {
+      QMessageBox box(b.icon, b.caption, FromUtf8(b.message), b.buttons, &window_);
+      box.show();
+      Save(box, b.name);
     }
   }
 

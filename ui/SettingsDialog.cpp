@@ -26,11 +26,14 @@
 #include <optional>
 
 #include "app/startup/MessageBox.h"
+#include "app/startup/ServiceUrls.h"
 #include "app/startup/StartupTexts.h"
 #include "config/hcConfig.h"
 #include "core/TextFormat.h"
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
+#include "netservices/connection/ServiceProtocol.h"
+#include "netservices/connection/TConnectionService.h"
 #include "plugin/system/SystemUiCalls.h"
 #include "tarnix/Version.h"
 #include "transport/connection/TranserThread.h"
@@ -219,9 +222,14 @@ void TfrmSetting::BuildConnectionPage() {
   auto* account = new QHBoxLayout;
   account->addWidget(leName_, 1);
   account->addWidget(btnUserReg_);
+  leServiceUrl_ = new QLineEdit(tsConnection_);
+  leServiceUrl_->setObjectName("leServiceUrl");
+  leServiceUrl_->setPlaceholderText("https://service.example.net:8008/tarnix/");
   auto* form = new QFormLayout(tsConnection_);
   form->addRow(cbServiceEnabled_);
   form->addRow(QTextOr(env_.text, "frmSetting", "lblName", "User ID"), account);
+  form->addRow(QTextOr(env_.text, "frmSetting", "leServiceUrl.EditLabel", "Service address"),
+               leServiceUrl_);
   form->addRow(QTextOr(env_.text, "frmSetting", "lePort.EditLabel", "Listening port"), lePort_);
   auto* portNote = new QLabel(
       QTextOr(env_.text, "frmSetting", "lblPortDesc", "A new port is used from the next start."),
@@ -412,13 +420,17 @@ void TfrmSetting::BuildMessengerPage() {
 }
 
 QString TfrmSetting::LinkTemplate() const {
-  const QString root = FromUtf8(env_.siteRoot).toHtmlEscaped();
-  return "<a href=\"" + root +
-         "app/tarnix/makelink.php?job=info&amp;user=%s\" target=\"_blank\">"
+  const TServicePages pages = Pages();
+  return "<a href=\"" + FromUtf8(pages.pages).toHtmlEscaped() +
+         "makelink.php?job=info&amp;user=%s\" target=\"_blank\">"
          "<img src=\"" +
-         root +
-         "tarnix/linker.php?job=status&amp;user=%s\" width=\"100\" "
+         FromUtf8(pages.base).toHtmlEscaped() +
+         "linker.php?job=status&amp;user=%s\" width=\"100\" "
          "height=\"30\" alt=\"tarnix\" border=\"0\"></a>";
+}
+
+TServicePages TfrmSetting::Pages() const {
+  return ServicePagesOf(env_.serviceBase ? env_.serviceBase() : std::string());
 }
 
 void TfrmSetting::BuildLoginStatePage() {
@@ -482,7 +494,7 @@ void TfrmSetting::BuildVersionPage() {
   lblVer_->setObjectName("lblVer");
   lblProtocol_ = new QLabel(kProtocolText, tsVersion_);
   lblProtocol_->setObjectName("lblProtocol");
-  const QString home = FromUtf8(env_.siteRoot);
+  const QString home = FromUtf8(Pages().home);
   lblHomepage_ = new QLabel(
       home.isEmpty() ? QString()
                      : "<a href=\"" + home.toHtmlEscaped() + "\">" + home.toHtmlEscaped() + "</a>",
@@ -584,8 +596,8 @@ bool TfrmSetting::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (watched == imgBanner_ && event->type() == QEvent::MouseButtonRelease &&
-      !env_.siteRoot.empty()) {
-    const QUrl url(FromUtf8(env_.siteRoot));
+      !Pages().home.empty()) {
+    const QUrl url(FromUtf8(Pages().home));
     if (env_.openUrl) {
       env_.openUrl(url);
     } else {
@@ -612,6 +624,10 @@ void TfrmSetting::LoadControls() {
   password_ = registation.GetPass();
   cbServiceEnabled_->setChecked(registation.GetEnabled());
   ServiceTicked(registation.GetEnabled());
+  // Without one stored, the address in use (the built-in one).
+  const std::string serviceUrl = registation.GetServiceurl();
+  leServiceUrl_->setText(
+      FromUtf8(!serviceUrl.empty() || !env_.serviceBase ? serviceUrl : env_.serviceBase()));
   lePort_->setText(QString::number(setting.GetServer().GetPort()));
   cbUPnP_->setChecked(setting.GetServer().GetUpnp());
   const int packetType = setting.GetSender().GetPackettype();
@@ -644,6 +660,7 @@ void TfrmSetting::RegisterUser() {
   leName_->setText(FromUtf8(login.name));
   password_ = login.pass;
   cbServiceEnabled_->setChecked(login.enabled);
+  if (login.enabled) checkedAccount_.emplace(login.name, login.pass);
 }
 
 void TfrmSetting::ShowLoginStatePage() {
@@ -691,10 +708,27 @@ bool TfrmSetting::CheckEntries() {
     return refuse(tsConnection_, lePort_, "MSG_BADPORT",
                   "The port must be a number from 1 to 65535.");
   }
+  const std::string serviceUrl = leServiceUrl_->text().trimmed().toStdString();
+  if (!serviceUrl.empty() && !IsServiceBaseUrl(serviceUrl)) {
+    return refuse(tsConnection_, leServiceUrl_, "MSG_BADURL",
+                  "The service address must begin with http:// or https:// and end with \"/\".");
+  }
   const int bufferSize = spinBufferSize_->value();
   if (bufferSize < kMinSettingBufferSize || bufferSize > kMaxSettingBufferSize) {
     return refuse(tsTransfer_, spinBufferSize_, "MSG_BADBUFFERSIZE",
                   "The buffer size must be from 1024 to 131072 bytes.");
+  }
+  // A new account is used only after the service confirmed it (Account...).
+  if (cbServiceEnabled_->isChecked() && env_.config) {
+    const TXMLRegistationType registation = env_.config().GetSetting().GetRegistation();
+    const std::string name = leName_->text().toStdString();
+    const bool changed = name != registation.GetName() || password_ != registation.GetPass();
+    const bool checked =
+        checkedAccount_ && checkedAccount_->first == name && checkedAccount_->second == password_;
+    if (changed && !checked) {
+      return refuse(tsConnection_, btnUserReg_, "MSG_CHECKACCOUNT",
+                    "Check the new ID and password with Account... first.");
+    }
   }
   const QString dispName = leDispName_->text();
   if (!dispName.isEmpty() && dispName.trimmed().isEmpty()) {
@@ -710,6 +744,7 @@ bool TfrmSetting::TryOk() {
   // 1: no page active, so a shown plugin page hears that it is hidden.
   HidePluginPage();
   StoreAccount(config);
+  StoreServiceUrl(config);
   StorePort(config);
   StoreTransfer(config);
   StoreDisplayName(config);
@@ -728,27 +763,64 @@ bool TfrmSetting::TryOk() {
 void TfrmSetting::StoreAccount(const TXMLConfigType& config) {
   const TXMLRegistationType registation = config.GetSetting().GetRegistation();
   const std::string name = leName_->text().toStdString();
-  const bool changed = name != registation.GetName() || password_ != registation.GetPass();
+  const std::string oldName = registation.GetName();
+  const std::string oldPass = registation.GetPass();
+  const bool wasEnabled = registation.GetEnabled();
+  const bool enabled = cbServiceEnabled_->isChecked();
+  const bool changed = name != oldName || password_ != oldPass;
   IConnectionService* service = env_.connectionService ? env_.connectionService() : nullptr;
-  if (registation.GetEnabled() && changed && service != nullptr) service->Logout();
-  if (!cbServiceEnabled_->isChecked()) {
+  const int port = config.GetSetting().GetServer().GetPort();
+  if (!enabled) {
+    // The service is no longer used: nobody should be sent to this login.
+    if (wasEnabled && service != nullptr && service->Logined()) service->Logout();
     registation.SetName(name);
     registation.SetPass("");
-  } else if (changed) {
-    const int port = config.GetSetting().GetServer().GetPort();
-    if (service != nullptr && service->Login(name, password_, true, port)) {
-      registation.SetName(name);
-      registation.SetPass(password_);
+    registation.SetEnabled(false);
+    return;
+  }
+  if (changed) {
+    // Checked by CheckEntries: the login dialog confirmed this account.
+    if (service == nullptr) {
+      leName_->setText(FromUtf8(oldName));
+      password_ = oldPass;
     } else {
-      // A stand-in service has no client to ask why it refused.
-      const std::string why =
-          service != nullptr && service->Client() != nullptr
-              ? LoginRefusalText(env_.text, LastLoginReply(*service, false))
-              : Text("frmLogin", "403", "The connection service refused the user ID or password.");
-      ShowMessageBox(why, kApplicationTitle, kMbOk | kMbIconError);
+      if (wasEnabled && service->Logined()) service->Logout();
+      bool loggedIn = service->Login(name, password_, true, port);
+      // A new account is made by its first login, with the plain password.
+      if (!loggedIn && service->Client() != nullptr &&
+          service->Client()->LastCode() == service_protocol::kCodeUnknownUser)
+        loggedIn = service->Login(name, password_, false, port);
+      if (loggedIn) {
+        registation.SetName(name);
+        registation.SetPass(password_);
+      } else {
+        const std::string why =
+            service->Client() != nullptr
+                ? LoginRefusalText(env_.text, LastLoginReply(*service, false))
+                : Text("frmLogin", "403",
+                       "The connection service refused the user ID or password.");
+        ShowMessageBox(why, kApplicationTitle, kMbOk | kMbIconError);
+        // The running login comes back as it was.
+        if (wasEnabled) service->Login(oldName, oldPass, true, port);
+        leName_->setText(FromUtf8(oldName));
+        password_ = oldPass;
+      }
     }
   }
-  registation.SetEnabled(cbServiceEnabled_->isChecked());
+  registation.SetEnabled(true);
+}
+
+void TfrmSetting::StoreServiceUrl(const TXMLConfigType& config) {
+  const TXMLRegistationType registation = config.GetSetting().GetRegistation();
+  const std::string url = leServiceUrl_->text().trimmed().toStdString();
+  const std::string stored = registation.GetServiceurl();
+  const std::string inUse = !stored.empty() || !env_.serviceBase ? stored : env_.serviceBase();
+  if (url == inUse) return;
+  // The running login stays at the service it was made with.
+  ShowMessageBox(Text("frmSetting", "ALERT_CHANGEURL",
+                      "The new service address is used after Tarnix has been restarted."),
+                 windowTitle().toStdString(), kMbOk | kMbIconWarning);
+  registation.SetServiceurl(url);
 }
 
 void TfrmSetting::StorePort(const TXMLConfigType& config) {

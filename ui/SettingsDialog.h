@@ -19,9 +19,12 @@
 #include <QPointer>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/startup/ServiceUrls.h"
 #include "app/startup/Subsystems.h"
 #include "app/startup/UiPorts.h"
 #include "config/ConfigTypes.h"
@@ -61,7 +64,9 @@ struct TSettingsEnv {
   std::filesystem::path programFile;                       // the program's full file name
   std::filesystem::path languageFolder;                    // its entries fill cbLang
   std::function<IConnectionService*()> connectionService;  // null: none
-  // The login dialog, filled with name and pass.
+  // The login dialog, filled with name and pass; it closes with OK only for
+  // an account the service confirmed by a check of its own (the running login
+  // stays as it is).
   std::function<TLoginResult(const std::string& name, const std::string& pass)> loginDialog;
   std::function<THCMemberList*()> members;  // null while there is none
   std::function<void()> refreshOwnState;
@@ -70,9 +75,9 @@ struct TSettingsEnv {
   std::function<std::vector<TPluginInfoLines>()> plugins;
   // The registered plugin settings pages; the system plugin's when empty.
   std::function<std::vector<THCSettingPage>()> settingPages;
-  // Root of the product's web site ("http://host/"); the home page and the
-  // login-state tag point there.
-  std::string siteRoot;
+  // The connection service's base URL ("http://host:8008/tarnix/"); the home
+  // page and the login-state tag are built from it.
+  std::function<std::string()> serviceBase;
   std::function<void(const QUrl&)> openUrl;  // the system's browser by default
   // The messenger registration; empty: no messenger on this system.
   std::function<void()> messengerRegister;
@@ -104,6 +109,8 @@ class TfrmSetting final : public QDialog {
   bool TryOk();
   // The login-state tag template with two %s for the user name.
   QString LinkTemplate() const;
+  // The service's pages, from its configured address.
+  TServicePages Pages() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -132,6 +139,7 @@ class TfrmSetting final : public QDialog {
   // Refuses a bad entry with a message; true when every entry is usable.
   bool CheckEntries();
   void StoreAccount(const TXMLConfigType& config);
+  void StoreServiceUrl(const TXMLConfigType& config);
   void StorePort(const TXMLConfigType& config);
   void StoreTransfer(const TXMLConfigType& config);
   void StoreDisplayName(const TXMLConfigType& config);
@@ -143,7 +151,10 @@ class TfrmSetting final : public QDialog {
   TSettingsEnv env_;
   std::vector<THCSettingPage> pluginPages_;  // copied: a page may unregister meanwhile
   HCProc shownPluginPage_ = nullptr;
-  std::string password_;     // the account password as last read or entered
+  std::string password_;  // the account password as last read or entered
+  // The account the login dialog checked at the service: only it may
+  // replace the running login on OK.
+  std::optional<std::pair<std::string, std::string>> checkedAccount_;
   bool linkFilled_ = false;  // mmLink's template has been filled
   bool finished_ = false;    // the plugin pages heard the outcome
 
@@ -171,6 +182,7 @@ class TfrmSetting final : public QDialog {
   QCheckBox* cbServiceEnabled_ = nullptr;
   QPushButton* btnUserReg_ = nullptr;
   QLineEdit* lePort_ = nullptr;
+  QLineEdit* leServiceUrl_ = nullptr;
   QCheckBox* cbUPnP_ = nullptr;
   QLabel* lblFingerprint_ = nullptr;
   QPushButton* btnCopyFingerprint_ = nullptr;

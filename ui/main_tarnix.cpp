@@ -22,6 +22,7 @@
 #include "app/startup/MessageBox.h"
 #include "app/startup/MessengerSubsystem.h"
 #include "app/startup/NetSubsystems.h"
+#include "app/startup/ServiceUrls.h"
 #include "app/startup/ShutdownSignals.h"
 #include "app/startup/Startup.h"
 #include "app/startup/StartupTexts.h"
@@ -30,9 +31,11 @@
 #include "messenger/MessengerAddin.h"
 #include "messenger/MessengerBridge.h"
 #include "messenger/RuntimeFolder.h"
+#include "netservices/connection/ServiceProtocol.h"
 #include "plugin/api/THCPMember.h"
 #include "plugin/loader/THCPluginList.h"
 #include "sdk/HCFolders.h"
+#include "sdk/THCPLanguage.h"
 #include "tarnix/Version.h"
 #include "transport/log/Log.h"
 #include "transport/time/TickClock.h"
@@ -92,8 +95,15 @@ std::vector<tarnix::TPluginInfoLines> PluginInfo(tarnix::THCPluginList* plugins)
   std::vector<tarnix::TPluginInfoLines> lines;
   for (int i = 0; plugins != nullptr && i < plugins->Count(); ++i) {
     const tarnix::THCPlugin* plugin = plugins->Items(i);
-    lines.push_back({plugin->Name(), plugin->Version(), plugin->Description(), plugin->Author(),
-                     plugin->Copyright()});
+    // A plugin's description in the chosen language: "Description" of the
+    // section "Plugin" in the language file named after the plugin; its own
+    // text where there is none.
+    const tarnix::THCPLanguage reader(plugin->Name());
+    const std::string translated = reader.ReadValue("Plugin", "Description");
+    lines.push_back(
+        {plugin->Name(), plugin->Version(),
+         translated.empty() ? plugin->Description() : tarnix::THCPLanguage::Unescape(translated),
+         plugin->Author(), plugin->Copyright()});
   }
   return lines;
 }
@@ -268,6 +278,17 @@ int main(int argc, char** argv) {
       .config = [&ctx] { return ctx.config; },
       .busy = [&ctx] { return ctx.Busy(); },
       .finalizing = [&ctx] { return ctx.finalizing.load(); },
+      .ownStateNote = [&ctx]() -> std::string {
+        if (ctx.server && ctx.server->PortRefused()) return ctx.Text("mainform", "NOT_REACHABLE");
+        // The state follows the service: a refused or lost login is shown.
+        const tarnix::THostState state = ctx.State();
+        const bool up =
+            state == tarnix::THostState::kOpening || state == tarnix::THostState::kRunning;
+        if (up && !ctx.config.IsNull() && ctx.config.GetSetting().GetRegistation().GetEnabled() &&
+            ctx.connectionService && !ctx.connectionService->Logined())
+          return ctx.Text("mainform", "NOT_LOGGED_IN");
+        return {};
+      },
       .startTick = [&ctx] { return ctx.startTick; },
       .now = [] { return tarnix::SystemTickClock()->Now(); },
       .alert = [&ctx](const tarnix::TAlert& alert) { tarnix::RaiseAlert(ctx, alert); },
@@ -308,15 +329,33 @@ int main(int argc, char** argv) {
     env.programFile = programFile;
     env.languageFolder = ctx.LanguageFolder();
     env.connectionService = [&ctx] { return ctx.connectionService.get(); };
-    env.loginDialog = [&firstRun](const std::string& name, const std::string& pass) {
-      return firstRun.Login(name, pass);
+    // An account change is checked with a request of its own; the settings
+    // dialog applies it on OK only. The running login is left alone here.
+    env.loginDialog = [&ctx, text](const std::string& name, const std::string& pass) {
+      if (tarnix::DialogsRefused()) return tarnix::TLoginResult{};
+      tarnix::TLoginDialogEnv check;
+      check.text = text;
+      check.login = [&ctx](const std::string& n, const std::string& p) {
+        tarnix::TServiceLoginReply reply;
+        if (!ctx.connectionService) return reply;
+        const tarnix::TAccountCheckReply checked = ctx.connectionService->CheckAccount(n, p);
+        // An unknown ID is a new account: the login on OK makes it.
+        reply.loggedIn =
+            checked.ok || checked.statusCode == tarnix::service_protocol::kCodeUnknownUser;
+        reply.statusCode = checked.statusCode;
+        reply.httpStatus = checked.httpStatus;
+        reply.error = checked.error;
+        reply.address = ctx.urls.base;
+        return reply;
+      };
+      return tarnix::ShowLoginDialog(check, name, pass, QApplication::activeWindow());
     };
     env.members = [&ctx] { return (ctx.members ? &*ctx.members : nullptr); };
     env.refreshOwnState = [&mainWindow] { mainWindow->RefreshOwnState(); };
     env.setTaskButton = [&mainWindow](bool visible) { mainWindow->SetTaskButton(visible); };
     env.ownPicture = [] { return tarnix::ProgramIcon().pixmap(48, 48); };
     env.plugins = [&ctx] { return PluginInfo((ctx.plugins ? &*ctx.plugins : nullptr)); };
-    env.siteRoot = std::string("http://") + tarnix::kServiceHost + "/";
+    env.serviceBase = webBase;
     env.ownIdentity = ownIdentity;
     settings.SetEnv(std::move(env));
   }
@@ -326,7 +365,10 @@ int main(int argc, char** argv) {
           [&ctx](const std::string& name, const std::string& pass) {
             if (!ctx.connectionService) return tarnix::TServiceLoginReply{};
             const bool loggedIn = ctx.connectionService->Login(name, pass, false, 0);
-            return tarnix::LastLoginReply(*ctx.connectionService, loggedIn);
+            tarnix::TServiceLoginReply reply =
+                tarnix::LastLoginReply(*ctx.connectionService, loggedIn);
+            reply.address = ctx.urls.base;
+            return reply;
           },
       .storeEnabled =
           [&ctx](bool enabled) {
@@ -334,8 +376,17 @@ int main(int argc, char** argv) {
           },
       .openWebPage =
           [webBase](const std::string& path) {
-            const std::string base = webBase();
-            if (!base.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(base + path)));
+            const std::string pages = tarnix::ServicePagesOf(webBase()).pages;
+            if (!pages.empty())
+              QDesktopServices::openUrl(QUrl(QString::fromStdString(pages + path)));
+          },
+      // The first run: the address is used at once, for the login tried now.
+      .serviceUrl = webBase,
+      .storeServiceUrl =
+          [&ctx](const std::string& url) {
+            if (ctx.config.IsNull()) return;
+            ctx.config.GetSetting().GetRegistation().SetServiceurl(url);
+            tarnix::ApplyConfiguredServiceUrl(ctx.urls, url);
           },
   });
   if (!headless) {

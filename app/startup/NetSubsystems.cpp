@@ -33,6 +33,21 @@ class TProgramConnectionService final : public IConnectionService {
   void Logout() override {
     if (client_) client_->Logout();
   }
+  // A client of its own asks, so the running login never changes.
+  TAccountCheckReply CheckAccount(const std::string& name, const std::string& pass) override {
+    TAccountCheckReply reply;
+    try {
+      TConnectionService checker(Members(), Settings());
+      reply.statusCode = checker.CheckAccount(name, pass);
+      reply.ok = reply.statusCode == 200;
+      reply.httpStatus = checker.LastRequest().httpStatus;
+      reply.error = checker.LastRequest().error;
+    } catch (const std::exception& e) {
+      reply.statusCode = 300;
+      reply.error = e.what();
+    }
+    return reply;
+  }
   bool Logined() const override { return client_ && client_->Logined(); }
   std::string MyAddress() override {
     std::string addr;
@@ -53,25 +68,36 @@ class TProgramConnectionService final : public IConnectionService {
   }
 
  private:
+  THCMemberList& Members() {
+    if (!host_.members) throw std::runtime_error("The member list does not exist.");
+    return *host_.members;
+  }
+  TConnectionServiceSettings Settings() const {
+    TConnectionServiceSettings settings;
+    settings.serviceUrl = host_.urls.connectionService;
+    settings.agent = host_.urls.agent;
+    settings.pinnedPublicKey = host_.config.GetSetting().GetRegistation().GetServicepin();
+    settings.offline = host_.modes.offlineMode;
+    settings.developerTest = host_.modes.localMode;
+    settings.listeningPort = [&host = host_] {
+      return host.config.GetSetting().GetServer().GetPort();
+    };
+    return settings;
+  }
   TConnectionService& Make() {
+    // The first-run login dialog may move the service before anyone logs in.
+    if (client_ && !client_->Logined() && clientUrl_ != host_.urls.connectionService)
+      client_.reset();
     if (!client_) {
-      if (!host_.members) throw std::runtime_error("The member list does not exist.");
-      TConnectionServiceSettings settings;
-      settings.serviceUrl = host_.urls.connectionService;
-      settings.agent = host_.urls.agent;
-      settings.pinnedPublicKey = host_.config.GetSetting().GetRegistation().GetServicepin();
-      settings.offline = host_.modes.offlineMode;
-      settings.developerTest = host_.modes.localMode;
-      settings.listeningPort = [&host = host_] {
-        return host.config.GetSetting().GetServer().GetPort();
-      };
-      client_ = std::make_unique<TConnectionService>(*host_.members, std::move(settings));
+      client_ = std::make_unique<TConnectionService>(Members(), Settings());
+      clientUrl_ = host_.urls.connectionService;
     }
     return *client_;
   }
 
   THost& host_;
   std::unique_ptr<TConnectionService> client_;  // logs out when destroyed
+  std::string clientUrl_;                       // the address client_ asks
 };
 
 class TProgramUpnpController final : public IUpnpController {

@@ -25,4 +25,41 @@ void ApplyConfiguredServiceUrl(TServiceUrls& urls, std::string base) {
   urls.connectionService = base + "serv.php";
 }
 
+namespace {
+
+// The length of "http://" or "https://" at the start of url; 0 for neither.
+size_t SchemeLength(const std::string& url) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix(scheme);
+    if (url.size() > prefix.size() && url.compare(0, prefix.size(), prefix) == 0)
+      return prefix.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsServiceBaseUrl(const std::string& url) {
+  const size_t scheme = SchemeLength(url);
+  if (scheme == 0 || url.back() != '/') return false;
+  const size_t slash = url.find('/', scheme);
+  if (slash == scheme) return false;  // no host
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '"' || c == '<' || c == '>' ||
+        c == '\\' || c == '?' || c == '#')
+      return false;
+  }
+  return true;
+}
+
+TServicePages ServicePagesOf(const std::string& base) {
+  if (!IsServiceBaseUrl(base)) return {};
+  const size_t slash = base.find('/', SchemeLength(base));
+  TServicePages pages;
+  pages.home = base.substr(0, slash + 1);
+  pages.pages = pages.home + "app" + base.substr(slash);
+  pages.base = base;
+  return pages;
+}
+
 }  // namespace tarnix

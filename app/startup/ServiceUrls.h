@@ -26,6 +26,22 @@ struct TServiceUrls {
 TServiceUrls DefaultServiceUrls();
 // Moves base, version file and node address to newBase.
 void RebaseServiceUrls(TServiceUrls& urls, const std::string& newBase);
+// Where the service's web pages are, for a base URL such as
+// "http://host:8008/tarnix/": home "http://host:8008/", pages
+// "http://host:8008/app/tarnix/" (the login-state and description pages),
+// base the base URL itself (the status image). All empty for a base that is
+// not an http or https URL.
+struct TServicePages {
+  std::string home;
+  std::string pages;
+  std::string base;
+};
+TServicePages ServicePagesOf(const std::string& base);
+
+// true for an http or https URL with a host that ends in "/": what
+// setting/registation/serviceurl may hold.
+bool IsServiceBaseUrl(const std::string& url);
+
 // The base URL of the configuration (setting/registation/serviceurl): every
 // address, the connection service's too, moves under it. Nothing for "".
 void ApplyConfiguredServiceUrl(TServiceUrls& urls, std::string base);

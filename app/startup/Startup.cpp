@@ -12,6 +12,7 @@
 
 #include "app/startup/Debugger.h"
 #include "app/startup/MessageBox.h"
+#include "app/startup/ServerPort.h"
 #include "app/startup/StandIns.h"
 #include "app/startup/StartupTexts.h"
 #include "app/startup/VersionCheck.h"
@@ -104,8 +105,7 @@ bool Start(THost& ctx) {
     ctx.config = LoadConfig(ConfigFile{ctx.ConfigFilePath()});
     const TXMLSysconType syscon = ctx.config.GetSyscon();
     if (syscon.GetShowonstart()) {
-      const TXMLMainformType form = syscon.GetMainform();
-      window.SetGeometry({form.GetLeft(), form.GetTop(), form.GetWidth(), form.GetHeight()});
+      window.SetGeometry(StoredWindowGeometry(syscon.GetMainform()));
       window.ShowWindow();
     }
   } catch (...) {
@@ -303,14 +303,19 @@ bool InitPlugins(THost& ctx) {
 
 void GoOnline(THost& ctx) {
   const TXMLSettingType setting = ctx.config.GetSetting();
+  // The port first: the service and the router are told only a port this
+  // program holds, or the members would be sent to whoever holds it.
+  const bool portTaken = TakeServerPort(ctx);
   // The login at the connection service (names starting with "#" need none).
   const TXMLRegistationType registation = setting.GetRegistation();
-  if (registation.GetEnabled()) {
+  if (!portTaken) {
+    WriteLog("Not logging in: no port to be reached at.");
+  } else if (registation.GetEnabled()) {
     const std::string name = registation.GetName();
     if (!name.empty() && name.front() == '#') {
       ctx.connectionService->MarkLoggedIn();
     } else if (ctx.connectionService->Login(name, registation.GetPass(), true,
-                                            setting.GetServer().GetPort())) {
+                                            ctx.server->ListeningPort())) {
       ctx.connectionService->GetMemberAddresses();
     } else {
       ShowMessageBox(ctx.Text("mainform", "LOGIN_FAILED"), kApplicationTitle, kMbOk | kMbIconError);
@@ -327,7 +332,7 @@ void GoOnline(THost& ctx) {
     ShowMessageBox(CurrentMessage(), ctx.Text("mainform", "CONNECTION"), kMbOk | kMbIconError);
   }
   // The port on the router, when wanted.
-  if (setting.GetServer().GetUpnp()) {
+  if (portTaken && setting.GetServer().GetUpnp()) {
     WriteLog("Portmapping..");
     ctx.portMapped = SetPortMapping(ctx, true);
     if (ctx.portMapped) {
@@ -339,9 +344,22 @@ void GoOnline(THost& ctx) {
     }
   }
   // Peers may come in from now on.
-  ctx.server->StartListening();
+  if (portTaken) ctx.server->StartListening();
+  // The own line says whether members can reach this program.
+  if (ctx.ui.mainWindow != nullptr) ctx.ui.mainWindow->RefreshOwnState();
   // From here on, drops are retried.
   if (ctx.reconnect) ctx.reconnect->SetEnabled(true);
+}
+
+TWindowGeometry StoredWindowGeometry(const TXMLMainformType& form) {
+  TWindowGeometry g{form.GetLeft(), form.GetTop(), form.GetWidth(), form.GetHeight()};
+  // The configuration's built-in size is too small for the tab labels, the
+  // transfer list and the state texts: a window never resized gets ours.
+  if (g.width == kBuiltInWindowWidth && g.height == kBuiltInWindowHeight) {
+    g.width = kDefaultWindowWidth;
+    g.height = kDefaultWindowHeight;
+  }
+  return g;
 }
 
 TWindowGeometry PlaceNextToTaskbar(const TScreenLayout& screen, int width, int height) {
@@ -410,10 +428,13 @@ void FirstRunSetup(THost& ctx) {
   // The window goes next to the taskbar.
   if (ctx.ui.mainWindow != nullptr) {
     const TXMLMainformType form = syscon.GetMainform();
+    const TWindowGeometry stored = StoredWindowGeometry(form);
     const TWindowGeometry g =
-        PlaceNextToTaskbar(ctx.ui.mainWindow->ScreenLayout(), form.GetWidth(), form.GetHeight());
+        PlaceNextToTaskbar(ctx.ui.mainWindow->ScreenLayout(), stored.width, stored.height);
     form.SetLeft(g.left);
     form.SetTop(g.top);
+    form.SetWidth(g.width);
+    form.SetHeight(g.height);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/startup/Host.h"
 #include "app/startup/UiPorts.h"
+#include "config/ConfigTypes.h"
 #include "core/bus/Alert.h"
 
 namespace tarnix {
@@ -62,6 +63,14 @@ void RunVersionCheck(THost& ctx);
 void ShowDonationBanner(THost& ctx);
 // Calls "ui/alert" with the alert's record; -1 when no provider is registered.
 std::intptr_t RaiseAlert(THost& ctx, const TAlert& alert);
+
+// The size of the built-in configuration, which the window gets in place of
+// it until the person resizes it, and the window's place and size as stored.
+inline constexpr int kBuiltInWindowWidth = 225;
+inline constexpr int kBuiltInWindowHeight = 300;
+inline constexpr int kDefaultWindowWidth = 320;
+inline constexpr int kDefaultWindowHeight = 480;
+TWindowGeometry StoredWindowGeometry(const TXMLMainformType& form);
 
 // Where the first run places the window: next to the taskbar.
 TWindowGeometry PlaceNextToTaskbar(const TScreenLayout& screen, int width, int height);

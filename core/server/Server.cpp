@@ -16,14 +16,30 @@ THCServer::THCServer(THCCoreContext& context, THCMemberList& members, THCTranser
     : context_(context),
       members_(members),
       manager_(manager),
-      server_(std::make_unique<TTranserServer>()) {
+      server_(std::make_unique<TTranserServer>()),
+      port_(0) {
   server_->SetOnClientConnected([](TTranserServer&, TTranserSocket&) {});
   server_->SetOnGetTranserThread([this](TTranserServer&, TServerSocketThread& serverThread) {
     return GetThread(serverThread);
   });
-  const int port = context_.config.GetSetting().GetServer().GetPort();
+  SetPort(context_.config.GetSetting().GetServer().GetPort());
+}
+
+void THCServer::SetPort(int port) {
+  port_ = port;
   server_->SetLocalPort(std::to_string(port));
   members_.SetLocalServerPort(port);
+}
+
+int THCServer::Port() const {
+  return port_;
+}
+
+int THCServer::ReservePort() {
+  const int error = server_->Reserve();
+  portRefused_ = error != 0;
+  if (error == 0) members_.SetLocalServerPort(server_->BoundPort());
+  return error;
 }
 
 THCServer::~THCServer() {
@@ -31,14 +47,20 @@ THCServer::~THCServer() {
 }
 
 void THCServer::StartListening() {
-  if (server_->Open()) {
-    members_.SetLocalServerPort(server_->BoundPort());
+  portRefused_ = !server_->Open();
+  if (portRefused_) {
+    WriteLog("Server not started.");
+    return;
   }
+  members_.SetLocalServerPort(server_->BoundPort());
   WriteLog("Server started.");
 }
 
 void THCServer::StopListening() {
-  if (!server_->Active()) return;
+  if (!server_->Active()) {
+    server_->Close();  // a port taken but never opened; no peer came in
+    return;
+  }
   WriteLog("Terminating server...");
   try {
     server_->Close();

@@ -154,6 +154,18 @@ bool TConnectionService::Logout() {
   return lastCode_ == sp::kCodeOk;
 }
 
+int TConnectionService::CheckAccount(const std::string& name, const std::string& pass) {
+  if (settings_.offline) return lastCode_ = sp::kCodeOk;
+  // The own address query: it proves the password and changes nothing.
+  WriteLog("Checking account: " + name);
+  const std::string reply =
+      QueryOrFailure("?job=get&name=" + Encode(name) + "&pass=" + sp::Md5Hex(name + name + pass) +
+                     "&user=" + Encode(name));
+  lastCode_ = sp::ReplyCode(reply);
+  WriteLog("Checking account: " + std::to_string(lastCode_));
+  return lastCode_;
+}
+
 int TConnectionService::GetMemberAddress(THCMember& member) {
   if (!logined_) return sp::kCodeNotLoggedIn;
   if (settings_.offline) return sp::kCodeFailed;

@@ -66,6 +66,10 @@ class TConnectionService {
 
   bool Login(const std::string& name, const std::string& pass, bool hashed, int port);
   bool Logout();
+  // Asks whether name and pass are an account of the service, without
+  // logging in or out: 200 yes, 403 wrong password, 404 no such account, 300
+  // no answer (LastRequest says why). The client's own login is untouched.
+  int CheckAccount(const std::string& name, const std::string& pass);
   // Raises when the request itself fails.
   int GetMemberAddress(THCMember& member);
   int GetMyAddress(std::string& addr, int& port);

@@ -432,7 +432,7 @@ TEST(ConnectE2E, DeletingAConnectedMemberDisconnectsItAndRemovesItsElement) {
   }));
 }
 
-TEST(LocalServer, APortInUseStillLogsServerStartedAndOutgoingConnectionsWork) {
+TEST(LocalServer, APortInUseIsNotReportedAsStartedAndOutgoingConnectionsWork) {
   test::TLogCapture log;
   TCoreTestHost bob("bob");
   bob.Start();
@@ -441,8 +441,12 @@ TEST(LocalServer, APortInUseStillLogsServerStartedAndOutgoingConnectionsWork) {
   alice.server = std::make_unique<THCServer>(alice.context, *alice.members, *alice.manager);
   alice.server->StartListening();
   EXPECT_FALSE(alice.server->Listening());
+  EXPECT_TRUE(alice.server->PortRefused());
+  EXPECT_EQ(alice.server->ListeningPort(), 0);
   const auto lines = log.Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server started."), 2);
+  // Only bob's: a failure is never logged as success.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server started."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Server not started."), 1);
   TCoreTestHost carol("carol");
   carol.Start();
   const THCMemberPtr carolAtAlice = alice.AddMemberFor(carol);

@@ -153,6 +153,38 @@ TEST_F(ConnectionServiceTest, ChallengeLoginIsTakenWhenOfferedAndARecordedOneIsN
   EXPECT_FALSE(client->Logined());
 }
 
+TEST_F(ConnectionServiceTest, AccountCheckLeavesTheRunningLoginWhereItIs) {
+  CreateAccount("bob", "bobpw");
+  TCoreTestHost host("alice");
+  std::vector<std::string> sent;
+  auto running = Client(*host.members, sent);
+  ASSERT_TRUE(running->Login("alice", "pw", false, 9000));
+  std::vector<std::string> checks;
+  auto checker = Client(*host.members, checks);
+  const struct {
+    const char* name;
+    const char* pass;
+    int code;
+  } cases[] = {
+      {"alice", "wrong", 403}, {"nobody", "pw", 404}, {"bob", "bobpw", 200}, {"alice", "pw", 200}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(checker->CheckAccount(c.name, c.pass), c.code) << c.name << " " << c.pass;
+    EXPECT_FALSE(checker->Logined());
+  }
+  EXPECT_EQ(checks.at(0),
+            "serv.php?job=get&name=alice&pass=" + sp::Md5Hex("alicealicewrong") + "&user=alice");
+  // Neither a logout nor a login reached the service: alice is still at her
+  // port, bob is still logged out, and the running client still works.
+  for (const std::string& url : checks) EXPECT_EQ(url.find("job=log"), std::string::npos) << url;
+  const std::string reply =
+      HttpGet(service_.BaseUrl() + "serv.php?job=get&name=bob&pass=" + sp::Md5Hex("bobalicebobpw") +
+                  "&user=alice",
+              "test");
+  EXPECT_NE(reply.find("port=9000"), std::string::npos) << reply;
+  EXPECT_TRUE(running->Logined());
+  EXPECT_TRUE(running->Logout());
+}
+
 TEST_F(ConnectionServiceTest, LookUpsWriteAddressesOfLoggedInMembersAndClearTheOthers) {
   CreateAccount("carol", "c");
   TCoreTestHost bobHost("bob");

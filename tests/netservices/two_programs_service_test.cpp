@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/hcConfig.h"
 #include "netservices/connection/ServiceProtocol.h"
@@ -27,9 +28,10 @@ namespace fs = std::filesystem;
 // One copy of the program in a scratch program folder, logging in to serviceUrl.
 class TProgram : public TProgramCopy {
  public:
-  TProgram(const std::string& name, const std::string& serviceUrl, const std::string& member)
+  TProgram(const std::string& name, const std::string& serviceUrl, const std::string& member,
+           int port = FreePort())
       : TProgramCopy(TARNIX_PROGRAM, "service e2e " + name) {
-    const TXMLConfigType config = Configured(name, FreePort());
+    const TXMLConfigType config = Configured(name, port);
     const TXMLRegistationType registation = config.GetSetting().GetRegistation();
     registation.SetPass(name + "-secret");
     registation.SetEnabled(true);
@@ -38,10 +40,20 @@ class TProgram : public TProgramCopy {
     Save(config);
   }
   // Online: it logs in to the service at start.
-  void Start() {
-    ASSERT_TRUE(TProgramCopy::Start({}, {"/debug"})) << "cannot start " << (Folder() / "tarnix");
+  void Start(std::vector<std::string> args = {"/debug"}) {
+    ASSERT_TRUE(TProgramCopy::Start({}, std::move(args)))
+        << "cannot start " << (Folder() / "tarnix");
   }
 };
+
+// How often the service saw a request of this job.
+int JobCount(const std::string& output, const std::string& job) {
+  const std::string needle = "serv.php job=" + job + " ";
+  int count = 0;
+  for (size_t at = output.find(needle); at != std::string::npos; at = output.find(needle, at + 1))
+    ++count;
+  return count;
+}
 
 #endif
 
@@ -85,6 +97,48 @@ TEST(TwoProgramsAndService, MembersWithoutAddressesFindEachOtherThroughTheServic
   ASSERT_EQ(alice.Stop(), std::optional<int>(0)) << alice.DebugLog();
   EXPECT_TRUE(alice.LogHas("Logging out: succeeded."));
   EXPECT_TRUE(bob.LogHas("Logging out: succeeded."));
+#endif
+}
+
+TEST(TwoProgramsAndService, SecondProgramOnTheSamePortSaysSoAndIsNotAnnouncedAtTheService) {
+#if !defined(TARNIX_PROGRAM) || !defined(TARNIX_SERVICE_PROGRAM)
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM);
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  // The accounts exist, as after each member's first-run login dialog.
+  for (const std::string name : {"alice", "bob"}) {
+    ASSERT_EQ(HttpGet(service.BaseUrl() + "serv.php?job=login&name=" + name + "&pass=" + name +
+                          "-secret&port=0&ver=13",
+                      "test"),
+              "200\r\n");
+  }
+  const int port = FreePort();
+  TProgram alice("alice", service.BaseUrl(), "bob", port);
+  TProgram bob("bob", service.BaseUrl(), "alice", port);
+  alice.Start();
+  ASSERT_TRUE(alice.WaitServerStarted()) << alice.DebugLog() << "\n-- service:\n"
+                                         << service.Output();
+  ASSERT_TRUE(alice.LogHas("Logging in: succeeded.")) << alice.DebugLog();
+  const int logins = JobCount(service.Output(), "login");
+  // Headless, the question is logged and answered No: keep the port.
+  bob.Start({"--headless", "/debug"});
+  ASSERT_TRUE(
+      WaitFor([&] { return bob.LogHas("Connecting to all members.."); }, std::chrono::seconds(60)))
+      << bob.DebugLog();
+  const std::string log = bob.DebugLog();
+  // The question, in the configured language, names the port (the offer is refused).
+  const size_t asked = log.find("Dialog not shown (headless): Tarnix: ");
+  ASSERT_NE(asked, std::string::npos) << log;
+  const std::string question = log.substr(asked, log.find(" - refused", asked) - asked);
+  EXPECT_NE(question.find(" " + std::to_string(port) + " "), std::string::npos) << question;
+  EXPECT_TRUE(bob.LogHas("Port " + std::to_string(port) + " cannot be taken - 98")) << log;
+  EXPECT_FALSE(bob.LogHas("Server started.")) << log;
+  EXPECT_TRUE(bob.LogHas("Not logging in: no port to be reached at.")) << log;
+  // The service still sends alice's members to alice alone.
+  ASSERT_EQ(bob.Stop(), std::optional<int>(0)) << bob.DebugLog();
+  EXPECT_EQ(JobCount(service.Output(), "login"), logins) << service.Output();
+  ASSERT_EQ(alice.Stop(), std::optional<int>(0)) << alice.DebugLog();
 #endif
 }
 

@@ -85,6 +85,30 @@ TEST(ServiceUrls, ConfiguredBaseMovesEveryAddressAndLocalThenOnlyTheVersionFileA
   EXPECT_EQ(urls.node, "http://127.0.0.1:8008/node.php");
 }
 
+TEST(ServiceUrls, OnlyAnHttpAddressEndingInASlashIsABaseAndItsPagesAreWhereTheServiceHasThem) {
+  const struct {
+    const char* url;
+    bool base;
+  } cases[] = {
+      {"http://tarnix.example.org/tarnix/", true},
+      {"https://192.0.2.4:8443/", true},
+      {"http://tarnix.example.org/tarnix", false},
+      {"ftp://tarnix.example.org/tarnix/", false},
+      {"http:///tarnix/", false},
+      {"http://host/a b/", false},
+      {"http://host/?job=x/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsServiceBaseUrl(c.url), c.base) << c.url;
+  // tarnix-service serves its pages at "/app" + base path, the status image below the base.
+  const TServicePages pages = ServicePagesOf("http://192.0.2.4:8008/tarnix/");
+  EXPECT_EQ(pages.home, "http://192.0.2.4:8008/");
+  EXPECT_EQ(pages.pages, "http://192.0.2.4:8008/app/tarnix/");
+  EXPECT_EQ(pages.base, "http://192.0.2.4:8008/tarnix/");
+  EXPECT_EQ(ServicePagesOf("https://h/").pages, "https://h/app/");
+  EXPECT_EQ(ServicePagesOf("not a url").pages, "");
+}
+
 TEST_F(StartupFixture, NameFromTheCommandLineIsSavedWithTheConfiguration) {
   WriteConfig();
   THost& ctx = MakeContext({"/name", "erin"});

@@ -83,9 +83,11 @@ TEST_F(StartupTest, FirstRunStoresTheLoginAndPlacesTheWindowNextToTheTaskbar) {
   EXPECT_TRUE(saved.GetSetting().GetProfile().GetConfigured());
   EXPECT_FALSE(saved.GetSyscon().GetVercheck());
   EXPECT_EQ(saved.GetSyscon().GetLanguage(), "english");
-  // Taskbar along the bottom of a 1920x1080 screen, window 225x300.
-  EXPECT_EQ(saved.GetSyscon().GetMainform().GetLeft(), 1920 - 225);
-  EXPECT_EQ(saved.GetSyscon().GetMainform().GetTop(), 1040 - 300);
+  // Taskbar along the bottom of a 1920x1080 screen; the built-in 225x300
+  // becomes the program's default size.
+  EXPECT_EQ(saved.GetSyscon().GetMainform().GetLeft(), 1920 - kDefaultWindowWidth);
+  EXPECT_EQ(saved.GetSyscon().GetMainform().GetTop(), 1040 - kDefaultWindowHeight);
+  EXPECT_EQ(saved.GetSyscon().GetMainform().GetWidth(), kDefaultWindowWidth);
   EXPECT_TRUE(ui_.mainWindow.Saw("InitializeForm"));
   EXPECT_TRUE(fs::is_directory(ctx.BuddyIconFolder()));
 }
@@ -194,7 +196,8 @@ TEST_F(StartupTest, StartRunsItsStepsInOrder) {
   EXPECT_LT(at("ShowMemberPanel"), at("EnableConnectTimer:1"));
   EXPECT_LT(at("EnableConnectTimer:1"), at("HideStartingPanel"));
   EXPECT_EQ(events.back(), "HideStartingPanel");
-  EXPECT_EQ(ui_.mainWindow.geometry, (TWindowGeometry{12, 100, 225, 300}));
+  EXPECT_EQ(ui_.mainWindow.geometry,
+            (TWindowGeometry{12, 100, kDefaultWindowWidth, kDefaultWindowHeight}));
   EXPECT_EQ(ctx.urls.agent, std::string("tarnix/") + kProgramVersion);
 }
 
@@ -487,6 +490,19 @@ TEST_F(StartupTest, SyncTimerIsDrainedByTheMainLoopUntilTheProcessEnds) {
   ctx.syncTimer.Post([&] { ++ran; });
   loop_.RunOnce();
   EXPECT_EQ(ran, 2);
+}
+
+TEST(StoredWindowGeometryTest, OnlyTheBuiltInSizeGivesWayToTheDefault) {
+  const TXMLConfigType config = ParseConfigText(DefaultConfigText());
+  const TXMLMainformType form = config.GetSyscon().GetMainform();
+  EXPECT_EQ(StoredWindowGeometry(form),
+            (TWindowGeometry{70, 100, kDefaultWindowWidth, kDefaultWindowHeight}));
+  // Once resized, even to the built-in width alone, the stored size wins.
+  for (const auto& [w, h] : {std::pair{225, 301}, std::pair{240, 300}, std::pair{600, 700}}) {
+    form.SetWidth(w);
+    form.SetHeight(h);
+    EXPECT_EQ(StoredWindowGeometry(form), (TWindowGeometry{70, 100, w, h}));
+  }
 }
 
 TEST(PlaceNextToTaskbarTest, CoversTheFourTaskbarEdges) {

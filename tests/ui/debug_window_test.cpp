@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -189,11 +190,15 @@ TEST(DebugWindowTable, PagesColumnsAndRowsForMembersWithAndWithoutLinks) {
   QTableWidget* table = window.Connections();
   const char* captions[] = {"User", "Connect", "Port", "BufSize", "Tasks", "Send", "Recv"};
   for (int c = 0; c < 7; ++c) EXPECT_EQ(table->horizontalHeaderItem(c)->text(), captions[c]);
-  // 80, 25, 40 and 40 in the same proportions (wider with a wider face).
+  // 80, 25, 40 and 40 in the same proportions (wider with a wider face), and
+  // never narrower than a caption: "Connect" in 25 pixels read "Conr".
   EXPECT_GE(table->columnWidth(0), 80);
   EXPECT_NEAR(table->columnWidth(0), 2 * table->columnWidth(2), 1);
-  EXPECT_NEAR(table->columnWidth(1) * 40, table->columnWidth(2) * 25, 40);
+  EXPECT_GE(table->columnWidth(1) * 40, table->columnWidth(2) * 25 - 40);
   EXPECT_EQ(table->columnWidth(4), table->columnWidth(2));
+  const QFontMetrics metrics(table->horizontalHeader()->font());
+  for (int c = 0; c < 7; ++c)
+    EXPECT_GT(table->columnWidth(c), metrics.horizontalAdvance(captions[c])) << captions[c];
   EXPECT_TRUE(table->showGrid());
   EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
 

@@ -30,6 +30,7 @@
 #include "tests/ui/QtTestApp.h"
 #include "ui/KeyHook.h"
 #include "ui/MainWindow.h"
+#include "ui/MemberRows.h"
 #include "ui/MemberTreeDelegate.h"
 #include "ui/WindowImages.h"
 
@@ -196,6 +197,18 @@ TEST(MainWindowTree, LinkedMembersShowTheirStateAndTheOnlineAlertWaitsFiveSecond
   const QString lines = f.window.findChild<QPlainTextEdit*>("mmCState")->toPlainText();
   EXPECT_EQ(lines.count('\n'), 10) << lines.toStdString();
   EXPECT_TRUE(lines.contains("mainform/CS_ADDRESS")) << "the language's own line, not the fallback";
+  // Both ends show where the live link goes, the accepting end too.
+  const THCMemberPtr incoming = bob.members->FindByName("alice");
+  ASSERT_NE(incoming, nullptr);
+  const TTextSource own = [](const std::string&, const std::string&) { return std::string(); };
+  for (const THCMemberPtr& end : {member, incoming}) {
+    const std::vector<std::string> state = ConnectionStateLines(*end, own);
+    ASSERT_GE(state.size(), 3u);
+    EXPECT_EQ(state[1], "Address: 127.0.0.1") << end->Name();
+    EXPECT_NE(state[2], "Port: 0") << end->Name();
+    EXPECT_EQ(state[2].rfind("Port: ", 0), 0u) << state[2];
+  }
+  EXPECT_EQ(ConnectionStateLines(*member, own)[2], "Port: " + std::to_string(bob.Port()));
   f.window.findChild<QToolButton*>("sbBack2")->click();
   EXPECT_FALSE(f.window.ConnectionStateTimer()->isActive());
   EXPECT_TRUE(f.window.findChild<QWidget*>("pnlCState")->isHidden());
@@ -327,6 +340,30 @@ TEST(MainWindowOwnLine, StatusMenuSetsTheStateAndEditingAnEmptyNameStoresTheUser
   EXPECT_EQ(host.config.GetSetting().GetProfile().GetDispname(), "Al");
 }
 
+TEST(MainWindowOwnLine, WhileMembersCannotReachOrFindTheProgramItIsNotShownOnline) {
+  TCoreTestHost host("alice");
+  TWindowFixture f(host);
+  std::string note = "not reachable";
+  TMainWindowEnv env = f.window.Env();
+  env.ownStateNote = [&note] { return note; };
+  f.window.SetEnv(env);
+  f.window.show();
+  const int height = f.window.height();
+  auto* name = f.window.findChild<QLabel*>("lblLoginName");
+  f.window.RefreshOwnState();
+  EXPECT_EQ(name->text(), "alice display (not reachable)");
+  // Choosing a state keeps the note, and the window its size.
+  QMenu* menu = f.window.StatusMenu();
+  menu->popup(f.window.mapToGlobal(QPoint(4, 40)));
+  menu->actions()[2]->trigger();
+  menu->hide();
+  EXPECT_EQ(name->text(), "alice display (not reachable)");
+  EXPECT_EQ(f.window.height(), height);
+  note.clear();
+  f.window.RefreshOwnState();
+  EXPECT_EQ(name->text(), "alice display (Utils/BUSY)");
+}
+
 TEST(MainWindowVisibility, ClosingByAnyMeansKeepsTheWindowAndWithoutATrayMinimises) {
   TCoreTestHost host("alice");
   TWindowFixture f(host);
@@ -408,7 +445,7 @@ TEST(MainWindowMemberMenu, DeleteAsksReconnectConnectsAndTheLoginPageNeedsAnAddr
   trigger("miLoginState");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded).toStdString(),
-            "http://127.0.0.1:1/tarnix/app/tarnix/makelink.php?job=info&user=carol%20w");
+            "http://127.0.0.1:1/app/tarnix/makelink.php?job=info&user=carol%20w");
 
   boxes.answers = {kIdCancel};
   trigger("miDelMember");

@@ -99,6 +99,42 @@ TEST_F(TMemberDialogTest, ANewMemberByTheServiceGetsPort8007AndEditingItWithTheS
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+TEST_F(TMemberDialogTest, AnIdTheServiceCannotHaveIsRefusedWithWhatIsWrong) {
+  const std::string long47(47, 'a');
+  const struct {
+    std::string typed;
+    const char* message;  // in the box; null: accepted
+    const char* stored;
+  } cases[] = {
+      {"../../evil/x", "An ID cannot contain \".\"", nullptr},
+      {"evil/x", "An ID cannot contain \"/\"", nullptr},
+      {"bob smith", "An ID cannot contain \" \"", nullptr},
+      {"\xe9\x9b\xaa", "An ID cannot contain \"\xe9\x9b\xaa\"", nullptr},
+      {long47, "This ID has 47 characters; an ID has at most 32.", nullptr},
+      {std::string(32, 'b'), nullptr, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"  bob.smith-2_x ", nullptr, "bob.smith-2_x"},
+  };
+  for (const auto& c : cases) {
+    boxes.shown.clear();
+    // The program's own texts, to read the numbers in them.
+    TfrmMember added(TfrmMember::Mode::New,
+                     [](const std::string&, const std::string&) { return std::string(); });
+    added.show();
+    const bool accepted = Ok(added, c.typed.c_str(), false, "", "");
+    EXPECT_EQ(accepted, c.message == nullptr) << c.typed;
+    if (c.message != nullptr) {
+      ASSERT_EQ(boxes.shown.size(), 1u) << c.typed;
+      EXPECT_EQ(boxes.shown[0].text.rfind(c.message, 0), 0u) << boxes.shown[0].text;
+      EXPECT_TRUE(added.isVisible());
+      continue;
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << c.typed;
+    const THCMemberPtr member = host.members->Add();
+    added.Apply(member->Node());
+    EXPECT_EQ(member->Node().GetName(), c.stored);
+  }
+}
+
 TEST_F(TMemberDialogTest, TheKeyIsClearedOnlyByOkAfterClearKey) {
   const THCMemberPtr member = host.AddMember("bob", "10.0.0.2", 8100, "the key");
   {
@@ -351,6 +387,7 @@ struct TLoginTest : ::testing::Test {
       if (section == "frmLogin" && key == "500") return "";
       if (section == "frmLogin" && key == "HTTP_STATUS") return "HTTP %d";
       if (section == "frmLogin" && key == "REFUSED") return "Refused, code %d.";
+      if (section == "frmLogin" && key == "NOT_REACHED") return "Not reached: %s";
       return section + "/" + key;
     };
     env.login = [this](const std::string& name, const std::string& pass) {
@@ -398,14 +435,17 @@ TEST_F(TLoginTest, ARefusedLoginSaysWhyAndKeepsTheDialog) {
     TServiceLoginReply reply;
     std::string message;
   } cases[] = {
-      {{false, 403, 200, ""}, "Wrong ID or password."},
+      {{false, 403, 200, "", ""}, "Wrong ID or password."},
       // No reply came: the service could not be reached, whatever the code.
-      {{false, 300, 0, "InternetOpenUrl error"}, "frmLogin/300"},
+      {{false, 300, 0, "InternetOpenUrl error", ""}, "frmLogin/300"},
+      // ... and where the program knows the address it asked, the text names it.
+      {{false, 300, 0, "InternetOpenUrl error", "http://h.example:1/tarnix/"},
+       "Not reached: http://h.example:1/tarnix/"},
       // Another server's page: its HTTP status, not the number its body starts with.
-      {{false, 403, 404, ""}, "HTTP 404"},
+      {{false, 403, 404, "", ""}, "HTTP 404"},
       // A code without a text of its own, and the service's own 300.
-      {{false, 500, 200, ""}, "Refused, code 500."},
-      {{false, 300, 200, ""}, "Refused, code 300."},
+      {{false, 500, 200, "", ""}, "Refused, code 500."},
+      {{false, 300, 200, "", ""}, "Refused, code 300."},
   };
   for (const auto& c : cases) {
     boxes.shown.clear();
@@ -419,7 +459,7 @@ TEST_F(TLoginTest, ARefusedLoginSaysWhyAndKeepsTheDialog) {
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.Result().result, kIdCancel);
 
-  reply = {true, 200, 200, ""};
+  reply = {true, 200, 200, "", ""};
   Child<QLineEdit>(dialog, "lePass")->setText("right");
   EXPECT_TRUE(dialog.TryOk());
   std::vector<std::string> expected(std::size(cases), "alice:wrong");

@@ -24,6 +24,10 @@
 #include "core/members/MemberIdentity.h"
 #include "core/members/MemberList.h"
 #include "core/members/PostAuthentication.h"
+#include "netservices/connection/ServiceProtocol.h"
+#include "netservices/connection/TConnectionService.h"
+#include "netservices/http/HttpGet.h"
+#include "tests/netservices/ServiceProcess.h"
 #include "tests/support/CoreTestHost.h"
 #include "tests/support/FakeUiPorts.h"
 #include "tests/support/TempFolder.h"
@@ -33,6 +37,7 @@
 #include "transport/secure/TlsIdentity.h"
 #include "transport/secure/TlsPolicy.h"
 #include "ui/Autostart.h"
+#include "ui/LoginDialog.h"
 #include "ui/SettingsDialog.h"
 
 namespace tarnix::test {
@@ -55,8 +60,10 @@ class TRecordingService final : public IConnectionService {
   void MarkLoggedIn() override { calls.push_back("MarkLoggedIn"); }
   void GetMemberAddresses() override { calls.push_back("GetMemberAddresses"); }
   void Logout() override { calls.push_back("Logout"); }
+  bool Logined() const override { return loggedIn; }
   std::vector<std::string> calls;
   bool accept = true;
+  bool loggedIn = true;
 };
 
 struct TSettingsFixture : ::testing::Test {
@@ -79,7 +86,7 @@ struct TSettingsFixture : ::testing::Test {
     env.connectionService = [this] { return &service; };
     env.refreshOwnState = [this] { ++refreshes; };
     env.setTaskButton = [this](bool visible) { taskButtons.push_back(visible); };
-    env.siteRoot = "http://tarnix.example.org/";
+    env.serviceBase = [] { return std::string("http://tarnix.example.org/tarnix/"); };
   }
 
   // The stored document as the file holds it now ("" before the first save).
@@ -265,15 +272,15 @@ TEST_F(TSettingsFixture, PresetsFollowTheStoredSizeAndSetTheBufferSize) {
   EXPECT_EQ(config.GetSetting().GetSender().GetBuffersize(), 32767);
 }
 
-TEST_F(TSettingsFixture, AccountChangesLogOutAndInAgain) {
+TEST_F(TSettingsFixture, AccountChangesOnlyOnOkAfterTheCheckAndAFailureKeepsTheRunningLogin) {
   const TXMLRegistationType registation = config.GetSetting().GetRegistation();
   config.GetSetting().GetServer().SetPort(8007);
   struct Case {
     bool enabled;      // stored
     bool ticked;       // in the dialog
     const char* name;  // typed
-    const char* pass;  // entered through the login dialog; null: none
-    bool accept;       // the service's answer
+    const char* pass;  // entered through the login dialog (checked there); null: none
+    bool accept;       // the service's answer to the login on OK
     std::vector<std::string> calls;
     const char* storedName;
     const char* storedPass;
@@ -290,13 +297,13 @@ TEST_F(TSettingsFixture, AccountChangesLogOutAndInAgain) {
        "alice",
        "new",
        false},
-      // The service refuses: the message, the old account stays, the tick is stored.
+      // The service refuses on OK: the message, and the old login is made again.
       {true,
        true,
        "alice",
        "bad",
        false,
-       {"Logout", "Login alice bad hashed 8007"},
+       {"Logout", "Login alice bad hashed 8007", "Login alice old hashed 8007"},
        "alice",
        "old",
        true},
@@ -304,8 +311,6 @@ TEST_F(TSettingsFixture, AccountChangesLogOutAndInAgain) {
       {true, true, "alice", nullptr, true, {}, "alice", "old", false},
       // Unticked: the name is stored, the password emptied, after a log-out.
       {true, false, "bob", nullptr, true, {"Logout"}, "bob", "", false},
-      // Ticked now, was off: a log-in without a log-out.
-      {false, true, "carol", nullptr, true, {"Login carol old hashed 8007"}, "carol", "old", false},
   };
   for (const Case& c : cases) {
     registation.SetName("alice");
@@ -327,6 +332,8 @@ TEST_F(TSettingsFixture, AccountChangesLogOutAndInAgain) {
       ASSERT_TRUE(ticked->isChecked());
       EXPECT_TRUE(name->isReadOnly());
       Child<QPushButton>(dialog, "btnUserReg")->click();
+      // The dialog's check is all that ran: the running login is untouched until OK.
+      EXPECT_TRUE(service.calls.empty()) << ::testing::PrintToString(service.calls);
     } else {
       ticked->setChecked(c.ticked);
       ticked->setChecked(false);  // the name can be typed only while unticked
@@ -342,6 +349,138 @@ TEST_F(TSettingsFixture, AccountChangesLogOutAndInAgain) {
     EXPECT_EQ(!boxes.shown.empty() && boxes.shown[0].text == "refused", c.refused);
   }
 }
+
+TEST_F(TSettingsFixture, AnAccountNotCheckedIsRefusedAndCancelLeavesTheLoginAlone) {
+  const TXMLRegistationType registation = config.GetSetting().GetRegistation();
+  registation.SetName("alice");
+  registation.SetPass("old");
+  registation.SetEnabled(true);
+  // Typed while unticked, then ticked again: never checked at the service.
+  {
+    TfrmSetting dialog(env);
+    dialog.show();
+    auto* ticked = Child<QCheckBox>(dialog, "cbServiceEnabled");
+    ticked->setChecked(false);
+    Child<QLineEdit>(dialog, "leName")->setText("carol");
+    ticked->setChecked(true);
+    EXPECT_FALSE(dialog.TryOk());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(service.calls.empty()) << ::testing::PrintToString(service.calls);
+  }
+  // Checked through the login dialog, then Cancel: nothing reaches the service.
+  {
+    env.loginDialog = [](const std::string&, const std::string&) {
+      return TLoginResult{kIdOk, "carol", "secret", true};
+    };
+    TfrmSetting dialog(env);
+    dialog.show();
+    Child<QPushButton>(dialog, "btnUserReg")->click();
+    dialog.reject();
+  }
+  EXPECT_TRUE(service.calls.empty()) << ::testing::PrintToString(service.calls);
+  EXPECT_EQ(registation.GetName(), "alice");
+  EXPECT_EQ(registation.GetPass(), "old");
+}
+
+#ifdef TARNIX_SERVICE_PROGRAM
+// The running client and, for the checks, a client of its own, as the
+// program holds them.
+class TCheckingClientPort final : public IConnectionService {
+ public:
+  TCheckingClientPort(TConnectionService& running, TConnectionService& checker)
+      : running_(running), checker_(checker) {}
+  bool Login(const std::string& name, const std::string& pass, bool hash, int port) override {
+    return running_.Login(name, pass, hash, port);
+  }
+  void MarkLoggedIn() override {}
+  void GetMemberAddresses() override {}
+  void Logout() override { running_.Logout(); }
+  bool Logined() const override { return running_.Logined(); }
+  TAccountCheckReply CheckAccount(const std::string& name, const std::string& pass) override {
+    const int code = checker_.CheckAccount(name, pass);
+    return {code == 200, code, checker_.LastRequest().httpStatus, checker_.LastRequest().error};
+  }
+  TConnectionService* Client() override { return &running_; }
+
+ private:
+  TConnectionService& running_;
+  TConnectionService& checker_;
+};
+
+// Against a real tarnix-service: a wrong password typed in Account... is
+// found out by the check alone; the running login, Cancel or not, stays as
+// the service has it. A checked new account replaces it only on OK.
+TEST_F(TSettingsFixture, AWrongPasswordNeverLogsTheRunningProgramOut) {
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM);
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  const std::string serv = service.BaseUrl() + "serv.php";
+  ASSERT_EQ(HttpGet(serv + "?job=login&name=bob&pass=bobpw&port=0&ver=13", "t"), "200\r\n");
+  TCoreTestHost host("alice");
+  TConnectionServiceSettings clientSettings;
+  clientSettings.serviceUrl = serv;
+  TConnectionService running(*host.members, clientSettings);
+  TConnectionService checker(*host.members, clientSettings);
+  TCheckingClientPort port(running, checker);
+  config.GetSetting().GetServer().SetPort(9000);
+  const TXMLRegistationType registation = config.GetSetting().GetRegistation();
+  registation.SetName("alice");
+  registation.SetPass("pw");
+  registation.SetEnabled(true);
+  ASSERT_TRUE(running.Login("alice", "pw", false, 9000));
+  env.connectionService = [&port] { return &port; };
+  // Where bob's look-up finds alice: her port while she is logged in.
+  const auto aliceSeen = [&] {
+    return HttpGet(serv + "?job=get&name=bob&pass=" + service_protocol::Md5Hex("bobalicebobpw") +
+                       "&user=alice",
+                   "t");
+  };
+  ASSERT_NE(aliceSeen().find("port=9000"), std::string::npos) << aliceSeen();
+
+  // The account dialog as the program runs it: OK only after the check.
+  std::string typedName = "alice";
+  std::string typedPass = "wrong";
+  env.loginDialog = [&](const std::string& name, const std::string& pass) {
+    TLoginDialogEnv check;
+    check.login = [&port](const std::string& n, const std::string& p) {
+      const TAccountCheckReply c = port.CheckAccount(n, p);
+      return TServiceLoginReply{c.ok || c.statusCode == 404, c.statusCode, c.httpStatus, c.error,
+                                ""};
+    };
+    TfrmLogin dialog(check, name, pass, nullptr);
+    dialog.findChild<QLineEdit*>("leName")->setText(QString::fromStdString(typedName));
+    dialog.findChild<QLineEdit*>("lePass")->setText(QString::fromStdString(typedPass));
+    dialog.TryOk();
+    return dialog.Result();
+  };
+  {
+    TfrmSetting dialog(env);
+    dialog.show();
+    Child<QPushButton>(dialog, "btnUserReg")->click();
+    ASSERT_EQ(boxes.shown.size(), 1u) << "the check's refusal";
+    dialog.reject();
+  }
+  EXPECT_TRUE(running.Logined());
+  EXPECT_NE(aliceSeen().find("port=9000"), std::string::npos) << aliceSeen();
+  EXPECT_EQ(registation.GetPass(), "pw");
+
+  // A right password for a new account: nothing changes until OK.
+  typedName = "carol";
+  typedPass = "carolpw";
+  boxes.shown.clear();
+  TfrmSetting dialog(env);
+  dialog.show();
+  Child<QPushButton>(dialog, "btnUserReg")->click();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(aliceSeen().find("port=9000"), std::string::npos) << aliceSeen();
+  ASSERT_TRUE(dialog.TryOk());
+  EXPECT_TRUE(running.Logined());
+  EXPECT_EQ(running.Name(), "carol");
+  EXPECT_EQ(aliceSeen(), "200\r\nstate=logout\r\n");
+  EXPECT_EQ(registation.GetName(), "carol");
+  EXPECT_EQ(registation.GetPass(), "carolpw");
+  running.Logout();
+}
+#endif
 
 TEST_F(TSettingsFixture, PortChangeWarnsOnceAndTheServerKeepsItsPort) {
   TCoreTestHost host("alice");
@@ -527,6 +666,8 @@ TEST_F(TSettingsFixture, TreeOrderPagesLoginTagAndPluginList) {
   EXPECT_TRUE(
       tag.startsWith("<a href=\"http://tarnix.example.org/app/tarnix/makelink.php?job=info"));
   EXPECT_TRUE(tag.contains("width=\"100\" height=\"30\" alt=\"tarnix\" border=\"0\""));
+  // The status image comes from the service's own address.
+  EXPECT_TRUE(tag.contains("src=\"http://tarnix.example.org/tarnix/linker.php?job=status"));
   config.GetSetting().GetRegistation().SetName("bob");
   tree->setCurrentItem(tree->topLevelItem(5));
   EXPECT_EQ(Child<QPlainTextEdit>(dialog, "mmLink")->toPlainText(), tag);

@@ -38,21 +38,26 @@ std::string TTranserServer::LocalPort() const {
   return localPort_;
 }
 
-bool TTranserServer::Open() {
+int TTranserServer::Reserve() {
   TMutexLock lock(mutex_);
-  if (listenFd_ >= 0) return true;
+  return ReserveLocked();
+}
+
+int TTranserServer::ReserveLocked() {
+  if (listenFd_ >= 0) return 0;
   int port = -1;
   const auto [end, ec] =
       std::from_chars(localPort_.data(), localPort_.data() + localPort_.size(), port);
   if (ec != std::errc() || end != localPort_.data() + localPort_.size() || port < 0 ||
       port > 65535) {
     WriteLog("Server cannot listen: port \"" + localPort_ + "\" is not a port number");
-    return false;
+    return EINVAL;
   }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    WriteLog("Server cannot listen: socket failed - " + std::to_string(errno));
-    return false;
+    const int error = errno;
+    WriteLog("Server cannot listen: socket failed - " + std::to_string(error));
+    return error;
   }
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -65,10 +70,17 @@ bool TTranserServer::Open() {
     const int error = errno;
     close(fd);
     WriteLog("Server cannot listen on port " + localPort_ + " - " + std::to_string(error));
-    return false;
+    return error;
   }
   listenFd_ = fd;
-  acceptThread_ = std::make_shared<TServerSocketThread>(*this, fd, kMaxThreads);
+  return 0;
+}
+
+bool TTranserServer::Open() {
+  TMutexLock lock(mutex_);
+  if (acceptThread_) return true;
+  if (ReserveLocked() != 0) return false;
+  acceptThread_ = std::make_shared<TServerSocketThread>(*this, listenFd_, kMaxThreads);
   acceptThread_->Start();
   return true;
 }
@@ -88,7 +100,7 @@ void TTranserServer::Close() {
 
 bool TTranserServer::Active() const {
   TMutexLock lock(mutex_);
-  return listenFd_ >= 0;
+  return acceptThread_ != nullptr;
 }
 
 int TTranserServer::BoundPort() const {

@@ -53,10 +53,16 @@ class TTranserServer {
   void SetLocalPort(std::string port);
   std::string LocalPort() const;
 
-  // Starts listening. Raises nothing: when the port cannot be bound the server
-  // simply does not listen (a log line says why) and false is returned.
+  // Takes the port (bind and listen) without accepting yet: peers that come
+  // now wait in the backlog until Open. 0, or the errno of the failure
+  // (EINVAL for a port that is not a number); a log line says why.
+  int Reserve();
+  // Reserves the port when that is not done yet and starts accepting. Raises
+  // nothing: when the port cannot be bound the server simply does not listen
+  // and false is returned.
   bool Open();
   void Close();
+  // Accepting (Open succeeded and Close has not run).
   bool Active() const;
   // The port actually listened on (0 when not listening).
   int BoundPort() const;
@@ -68,9 +74,11 @@ class TTranserServer {
   void DoClientConnected(TTranserSocket& client);
 
  private:
+  int ReserveLocked() TARNIX_REQUIRES(mutex_);
+
   mutable TMutex mutex_;
   std::string localPort_ TARNIX_GUARDED_BY(mutex_) = "8007";
-  int listenFd_ TARNIX_GUARDED_BY(mutex_) = -1;
+  int listenFd_ TARNIX_GUARDED_BY(mutex_) = -1;  // reserved or accepting
   std::shared_ptr<TServerSocketThread> acceptThread_ TARNIX_GUARDED_BY(mutex_);
   TGetTranserThreadEvent onGetTranserThread_;  // set before Open
   TClientConnectedEvent onClientConnected_;    // set before Open
