@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -83,6 +84,25 @@ inline THCFolders PerUserFolders(const std::filesystem::path& program) {
 inline THCFolders FoldersFor(const std::filesystem::path& program) {
   if (!KeepsDataBesideProgram(program)) return PerUserFolders(program);
   return THCFolders{program, program / "config", program / "config", program, false};
+}
+
+// Makes folder (with what is missing above it) and keeps it private to its
+// owner (0700) when it is this user's: chat history, keys and logs are nobody
+// else's business. False, with error set, when it cannot be made.
+inline bool MakePrivateFolder(const std::filesystem::path& folder, std::error_code& error) {
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  if (S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) != 0 &&
+      chmod(folder.c_str(), 0700) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  return true;
 }
 
 // The folder of the secure links' identity (identity.key, identity.crt).

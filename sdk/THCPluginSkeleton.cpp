@@ -89,6 +89,7 @@ struct TSkeletonProcedures {
     return Guarded(HCPE_NOTIMPLEMENT_ERROR, [&](THCPluginSkeleton& s) -> intptr_t {
       auto* data = reinterpret_cast<TTaskNotifyData*>(lParam);
       if (data == nullptr || data->Info == nullptr) return HCPE_INVALID_ARG;
+      if (s.RefusedAnonymous(*data, wParam)) return HCPE_ALLRIGHT;
       return s.OnTask(data->Member, data->Info, static_cast<int32_t>(wParam));
     });
   }
@@ -97,6 +98,7 @@ struct TSkeletonProcedures {
     return Guarded(HCPE_NOTIMPLEMENT_ERROR, [&](THCPluginSkeleton& s) -> intptr_t {
       auto* data = reinterpret_cast<TTaskNotifyData*>(lParam);
       if (data == nullptr || data->Info == nullptr) return HCPE_INVALID_ARG;
+      if (s.RefusedAnonymous(*data, wParam)) return HCPE_ALLRIGHT;
       if (wParam == HCTN_ARRIVED) return Accept(*data);
       if (wParam == HCTN_FINISHED && data->Info->Direction == HCTD_RECEIVE) {
         return Deliver(s, *data);
@@ -161,6 +163,24 @@ int32_t THCPluginSkeleton::OnTask(IHCPMember*, TTranserTaskInfo*, int32_t) {
   return HCPE_NOTIMPLEMENT_ERROR;
 }
 void THCPluginSkeleton::OnInternalMessage(IHCPMember*, const THCInternalMessage&) {}
+bool THCPluginSkeleton::AcceptsAnonymous() {
+  return true;
+}
+
+bool THCPluginSkeleton::RefusedAnonymous(const TTaskNotifyData& data, intptr_t code) {
+  if (code != HCTN_ARRIVED || data.Member == nullptr || data.Member->IsAnonymous() == 0)
+    return false;
+  if (AcceptsAnonymous()) return false;
+  if (HCPtr<IHCPTranser> transer = HCPtr<IHCPTranser>::Adopt(data.Member->Transer())) {
+    transer->DenyTask(data.Info->TaskUID);
+  }
+  if (handler_ && debugService_ != 0) {
+    const std::string line = "Task of an anonymous peer refused by the " + info_[HCPI_NAME] +
+                             " plugin (anonymous peers are off in its settings)";
+    handler_->CallService(debugService_, 0, reinterpret_cast<intptr_t>(line.c_str()));
+  }
+  return true;
+}
 
 const std::string& THCPluginSkeleton::Info(int32_t index) const {
   return index >= 0 && index < HCPI_COUNT ? info_[index] : kEmpty;

@@ -67,6 +67,10 @@ class THCPluginSkeleton {
   virtual int32_t OnTask(IHCPMember* member, TTranserTaskInfo* info, int32_t notifyType);
   // A message from the same plugin on the peer has arrived.
   virtual void OnInternalMessage(IHCPMember* member, const THCInternalMessage& message);
+  // Whether tasks and internal messages of anonymous members reach OnTask and
+  // OnInternalMessage. When false the framework denies them on arrival and
+  // logs one line for each. The base answers true. Connection threads.
+  virtual bool AcceptsAnonymous();
 
   // --- State. ---
   // Information string 0..6 (HCPI_*); "" for any other index.
@@ -121,6 +125,9 @@ class THCPluginSkeleton {
   friend struct TSkeletonProcedures;
 
   void Rollback();  // undoes a failed initialisation
+  // An announced task of an anonymous member that AcceptsAnonymous refuses:
+  // denied and logged. False when the task may go on.
+  bool RefusedAnonymous(const TTaskNotifyData& data, intptr_t code);
   void DestroyOwnedObjects(bool& failed);
   HCPtr<IHCPMember> FindMember(intptr_t userID) const;
 

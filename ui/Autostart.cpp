@@ -1,19 +1,35 @@
 #include "ui/Autostart.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace tarnix {
 namespace {
 
-// Exec quoting of the desktop entry format: inside double quotes, the
-// characters " ` $ and \ are escaped with a backslash; a literal % is doubled.
+// Exec quoting of the desktop entry specification: the argument in double
+// quotes, with " ` $ and \ escaped by a backslash, and % doubled; then the
+// string escaping of every value doubles each backslash again (so a literal
+// backslash is written as four). A value holds one line: a path with a
+// control character (a line break above all) cannot be written and is refused.
 std::string QuoteExec(const std::string& path) {
   std::string quoted = "\"";
   for (const char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      // The desktop entry's own string escaping doubles the backslash again.
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw std::invalid_argument(
+          "the program path cannot be written in an autostart entry: it holds a control "
+          "character (code " +
+          std::to_string(byte) + ")");
+    }
+    if (c == '\\') {
+      quoted += "\\\\\\\\";
+    } else if (c == '"' || c == '`' || c == '$') {
       quoted += "\\\\";
       quoted += c;
     } else if (c == '%') {
@@ -70,15 +86,41 @@ bool SetAutostart(bool enabled, const std::filesystem::path& programFile, std::s
     error = "cannot create " + entry.parent_path().string() + ": " + ec.message();
     return false;
   }
-  // Written beside and renamed, so a session never reads half an entry.
+  std::string text;
+  try {
+    text = AutostartEntryText(LaunchCommand(programFile));
+  } catch (const std::invalid_argument& refused) {
+    error = refused.what();
+    return false;
+  }
+  // Written beside and renamed, so a session never reads half an entry; the
+  // temporary file is new (never a link or a file someone left there) and
+  // private to the user whatever the umask.
   const std::filesystem::path temporary = entry.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << AutostartEntryText(LaunchCommand(programFile));
-    if (!out.flush()) {
-      error = "cannot write " + temporary.string();
-      return false;
+  ::unlink(temporary.c_str());
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot create " + temporary.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  bool written = true;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      written = false;
+      break;
     }
+    done += static_cast<size_t>(put);
+  }
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    error = "cannot write " + temporary.string();
+    return false;
   }
   std::filesystem::rename(temporary, entry, ec);
   if (ec) {

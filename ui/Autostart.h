@@ -14,11 +14,14 @@ std::filesystem::path AutostartEntryPath();
 // there, else the file itself. The entry names this command.
 std::filesystem::path LaunchCommand(const std::filesystem::path& programFile);
 
-// The entry's text for programFile (quoted for the Exec key).
+// The entry's text for programFile (quoted for the Exec key); throws
+// std::invalid_argument for a path with a control character (a line break).
 std::string AutostartEntryText(const std::filesystem::path& programFile);
 
-// Writes (creating the folder) or removes the entry; false, with the reason
-// in error, when the file system refused. Removing a missing entry succeeds.
+// Writes (creating the folder; the entry new, mode 0600, never through a
+// link) or removes the entry; false, with the reason in error, when the file
+// system refused or the path cannot be written in an entry. Removing a
+// missing entry succeeds.
 bool SetAutostart(bool enabled, const std::filesystem::path& programFile, std::string& error);
 
 }  // namespace tarnix

@@ -109,6 +109,12 @@ TInstancePaths InstancePathsFor(const std::filesystem::path& programFolder) {
   return {runtime / (name + ".lock"), runtime / (name + ".sock")};
 }
 
+TInstancePaths InstancePathsIn(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return {folder / ".tarnix-instance.lock", folder / ".tarnix-instance.sock"};
+}
+
 // Open-file-description locks: owned by the descriptor, dropped when it
 // closes or the process dies, and testable without taking them.
 TInstanceLock::TInstanceLock(const std::filesystem::path& file) {

@@ -34,6 +34,10 @@ struct TInstancePaths {
 
 // Raises std::runtime_error when the runtime folder is not safe to use.
 TInstancePaths InstancePathsFor(const std::filesystem::path& programFolder);
+// When it is not (another user owns it, or others may enter it): the lock and
+// the socket in folder itself (the program folder, or the per-user data
+// folder), so that a second copy is still refused.
+TInstancePaths InstancePathsIn(const std::filesystem::path& folder);
 
 // The lock of the running copy; held until destroyed.
 class TInstanceLock {

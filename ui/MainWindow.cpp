@@ -751,8 +751,9 @@ TMemberListEvents TfrmMain::MemberEventHandlers() {
 
 void TfrmMain::OnMemberAuthenticated(std::int32_t userId) {
   const std::shared_ptr<THCMember> member = FindMember(userId);
-  if (!member || member->Anonymous()) return;
+  if (!member) return;
   RefreshMemberList();
+  if (member->Anonymous()) return;  // shown marked in the tree, never alerted
   const std::uint32_t now = env_.now ? env_.now() : 0;
   const std::uint32_t start = env_.startTick ? env_.startTick() : 0;
   if (env_.alert && static_cast<std::uint32_t>(now - start) > kAlertQuietMs) {
@@ -812,6 +813,15 @@ void TfrmMain::RefreshMemberList() {
     for (const TMemberRow& row : rows) {
       auto* item = new QTreeWidgetItem;
       item->setText(0, FromUtf8(row.dispname));
+      if (row.anonymous) {
+        // Set apart from the members at a glance: a mark, italics, a tip.
+        item->setText(0, QStringLiteral("\u26A0 ") + FromUtf8(row.dispname));
+        QFont font = item->font(0);
+        font.setItalic(true);
+        item->setFont(0, font);
+        item->setToolTip(0, FromUtf8(Text("mainform", "ANONYMOUS_PEER",
+                                          "An anonymous peer, not a member of your circle")));
+      }
       item->setData(0, kRoleUserId, row.userId);
       item->setData(0, kRoleUserName, FromUtf8(row.name));
       item->setData(0, kRoleState, row.state);

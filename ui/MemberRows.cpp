@@ -36,7 +36,9 @@ TMemberRow RowOf(const THCMember& member) {
   TMemberRow row;
   row.userId = member.UserID();
   row.name = member.Name();
-  row.dispname = member.Node().GetDispname();
+  row.anonymous = member.Anonymous();
+  // Whatever an anonymous peer calls itself, it is shown by the fixed key.
+  row.dispname = row.anonymous ? row.name : member.Node().GetDispname();
   row.online = member.Online();
   // A try under way, or quick reconnect tries after a drop: not "offline".
   row.connecting = member.Connecting() || member.Retrying();
@@ -50,8 +52,9 @@ std::vector<TMemberRow> OrderedMemberRows(const THCMemberList& list) {
   std::vector<TMemberRow> online;
   std::vector<TMemberRow> others;
   for (const THCMemberPtr& member : members) {
-    if (!member || member->Anonymous()) continue;
+    if (!member) continue;
     TMemberRow row = RowOf(*member);
+    if (row.anonymous && !row.online) continue;
     (row.online ? online : others).push_back(std::move(row));
   }
   online.insert(online.end(), others.begin(), others.end());

@@ -1,8 +1,8 @@
 #pragma once
 // What the member tree shows of each member, taken from the member list in
-// one pass: online members first, list order within each group, anonymous
-// members left out. Also the rows' image and the "(state)" text, and the lines
-// of the connection-state page.
+// one pass: online members first, list order within each group; anonymous
+// members only while linked, named by the fixed key and marked. Also the rows' image and the
+// "(state)" text, and the lines of the connection-state page.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +21,7 @@ struct TMemberRow {
   bool connecting = false;
   bool connected = false;
   std::int32_t state = 0;
+  bool anonymous = false;  // an anonymous peer, not a member: shown marked
 };
 
 using TTextSource = std::function<std::string(const std::string& section, const std::string& key)>;

@@ -133,10 +133,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path programFile = ProgramFile(argv[0]);
   const std::filesystem::path programFolder = programFile.parent_path();
   std::optional<tarnix::TInstancePaths> instance;
+  const std::filesystem::path instanceKey = tarnix::FoldersFor(programFolder).InstanceKey();
   try {
-    instance = tarnix::InstancePathsFor(tarnix::FoldersFor(programFolder).InstanceKey());
+    instance = tarnix::InstancePathsFor(instanceKey);
   } catch (const std::exception& e) {
-    std::cerr << "tarnix: " << e.what() << "; starting without the single-copy check\n";
+    // Never two copies: the lock moves to a folder that is this user's.
+    instance = tarnix::InstancePathsIn(instanceKey);
+    std::cerr << "tarnix: " << e.what() << "; the single-copy lock is kept in "
+              << instanceKey.string() << " instead\n";
   }
   for (size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] != "--quit") continue;

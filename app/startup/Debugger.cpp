@@ -1,6 +1,7 @@
 #include "app/startup/Debugger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,11 +47,20 @@ THCDebugger::THCDebugger(const std::filesystem::path& programFolder, THCServiceM
       syncTimer_(syncTimer),
       window_(std::make_shared<IDebugWindowPort*>(syncTimer != nullptr ? window : nullptr)) {
   if (*window_ != nullptr) (*window_)->OpenDebugWindow();
-  // The per-user state folder may not exist yet.
+  // The per-user state folder may not exist yet; it is the user's alone.
   std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
-  const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
+  if (FoldersFor(programFolder).perUser) {
+    MakePrivateFolder(file_.parent_path(), error);
+  } else {
+    std::filesystem::create_directories(file_.parent_path(), error);
+  }
+  // The log tells who was reached and when: readable by its owner only, also
+  // when an older run left it readable by others. Never through a link.
+  const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    fchmod(fd, 0600);
+    close(fd);
+  }
   sinkId_ = AddLogSink([this](std::string_view text) { Append(text); }, /*isDebugSink=*/true);
   service_ =
       services_.CreateService(kBusDebug, [](std::intptr_t, std::intptr_t lParam) -> std::intptr_t {
@@ -76,7 +86,8 @@ void THCDebugger::Append(std::string_view text) {
   {
     const std::string fileLine = line + "\r\n";
     std::scoped_lock lock(mutex_);
-    const int fd = open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       WriteAll(fd, fileLine);
       close(fd);

@@ -86,11 +86,11 @@ bool Start(THost& ctx) {
   } endOfStart{ctx};
 
   // Per-user folders are made first, so that one that cannot be written is
-  // named now rather than at the first save.
+  // named now rather than at the first save. They are the user's alone (0700).
   if (const THCFolders folders = ctx.Folders(); folders.perUser) {
     for (const std::filesystem::path& folder : {folders.config, folders.data, folders.state}) {
       std::error_code error;
-      std::filesystem::create_directories(folder, error);
+      MakePrivateFolder(folder, error);
       if (error || access(folder.c_str(), W_OK) != 0) {
         ShowFatal(std::string(kFatalConfigText) + "The folder " + folder.string() +
                       " cannot be written" + (error ? ": " + error.message() : std::string()) + ".",
@@ -159,7 +159,15 @@ bool Start(THost& ctx) {
     }
     ctx.Enter(THostState::kOpening);
     // Saving needs the folder "config"; the form's buddy icons live below it.
-    std::filesystem::create_directories(ctx.BuddyIconFolder());
+    // Both are the user's alone.
+    {
+      std::error_code error;
+      if (!MakePrivateFolder(ctx.BuddyIconFolder().parent_path(), error) ||
+          !MakePrivateFolder(ctx.BuddyIconFolder(), error)) {
+        throw std::filesystem::filesystem_error("cannot make the folder", ctx.BuddyIconFolder(),
+                                                error);
+      }
+    }
     window.InitializeForm();
     ctx.startTick = SystemTickClock()->Now();
 

@@ -120,13 +120,26 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
   const TAuthRequest request = ParseAuthRequest(data);
   // 1: an anonymous peer is online at once, without an answer.
   if (request.user.empty() && request.key == kAnonymousKey) {
+    // Only a few slots go to anonymous peers, so they never crowd out members.
+    const int linked = AnonymousLinkCount();
+    if (linked >= kMaxAnonymousLinks) {
+      WriteLog("Anonymous peer refused: " + thread->Socket().RemoteHost() + ":" +
+               thread->Socket().RemotePort() + " (" + std::to_string(linked) +
+               " anonymous links already)");
+      thread->Disconnect();
+      return;
+    }
     const THCMemberPtr member = members_->AddAnonymous();
     const TXMLMemberType& node = member->Node();
     node.SetName(kAnonymousKey);
     node.SetAuth(kAnonymousKey);
     node.SetDispname(kAnonymousKey);
-    thread->MarkAuthenticated();
-    member->MarkAuthenticated(thread, std::nullopt);
+    member->SetEndsWithLink(true);
+    thread->MarkAnonymous();
+    if (!member->MarkAuthenticated(thread, std::nullopt)) {
+      // The link ended meanwhile: its end found no member to remove.
+      members_->Delete(members_->IndexOf(member.get()), false);
+    }
     return;
   }
   if (!ValidAuthField(request.user, kMaxAuthNameLength) ||
@@ -189,6 +202,16 @@ void THCTranserManager::HandleAuthRequest(const TTranserThreadPtr& thread,
   SendInternal(thread, imVersionCode, BuildInt32Message(kRevisionCode));
   member->MarkAuthenticated(thread, request.key);
   WriteLog("Authentication OK: " + name);
+}
+
+int THCTranserManager::AnonymousLinkCount() const {
+  int count = 0;
+  for (const THCMemberPtr& member : members_->Snapshot()) {
+    if (!member->EndsWithLink()) continue;
+    const TTranserThreadPtr link = member->Link();
+    if (link && !link->Closing()) ++count;
+  }
+  return count;
 }
 
 void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,

@@ -117,6 +117,9 @@ void THCTranserManager::HandleDisplayName(const TTranserThreadPtr& thread,
   }
   const THCMemberPtr member = LinkedMemberOf(thread);
   if (!member) return;
+  // An anonymous peer is shown by the fixed key: a name it chose could pass
+  // for a member's.
+  if (member->Anonymous()) return;
   member->Node().SetDispname(name);
   RefreshMemberList();
 }
@@ -125,6 +128,8 @@ void THCTranserManager::HandleBuddyIcon(const TTranserThreadPtr& thread,
                                         std::span<const uint8_t> data) {
   const THCMemberPtr member = LinkedMemberOf(thread);
   if (!member) return;
+  // Anonymous peers share one name: none of them gets a picture.
+  if (member->Anonymous()) return;
   const std::string name = member->Name();
   if (data.size() > kMaxBuddyIconSize) {
     WriteLog("Buddy icon of " + name + " dropped: " + std::to_string(data.size()) +

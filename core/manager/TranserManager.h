@@ -54,6 +54,8 @@ struct THostMessageRecord {
 inline constexpr std::size_t kMaxAuthNameLength = 255;  // imAuthRequest user
 inline constexpr std::size_t kMaxAuthKeyLength = 255;   // imAuthRequest key
 inline constexpr std::size_t kMaxDisplayNameLength = 1024;
+// Links of anonymous peers at once; the rest of the server's slots are the members'.
+inline constexpr int kMaxAnonymousLinks = 3;
 // How long the main thread waits for a replaced link to end.
 inline constexpr std::chrono::seconds kLinkEndWait{10};
 
@@ -150,6 +152,8 @@ class THCTranserManager {
   void HandleDisplayName(const TTranserThreadPtr& thread, std::span<const uint8_t> data);
   void HandleBuddyIcon(const TTranserThreadPtr& thread, std::span<const uint8_t> data);
   void HandleState(const TTranserThreadPtr& thread, std::span<const uint8_t> data);
+  // Anonymous peers' members whose links are up (main thread).
+  int AnonymousLinkCount() const;
   // The member whose Link is thread, or null.
   THCMemberPtr LinkedMemberOf(const TTranserThreadPtr& thread) const;
   // Disconnects a member's old link and waits until it has ended.

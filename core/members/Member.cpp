@@ -179,6 +179,14 @@ bool THCMember::EndRequested() const {
   std::scoped_lock lock(list_.FieldMutex());
   return endRequested_;
 }
+bool THCMember::EndsWithLink() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return endsWithLink_;
+}
+void THCMember::SetEndsWithLink(bool ends) {
+  std::scoped_lock lock(list_.FieldMutex());
+  endsWithLink_ = ends;
+}
 bool THCMember::Retrying() const {
   std::scoped_lock lock(list_.FieldMutex());
   return retrying_;

@@ -66,6 +66,10 @@ class THCMember {
   // The last end of a link was asked for through Disconnect (the user, the
   // exit, a refused authentication), not a drop; cleared by a new link.
   bool EndRequested() const;
+  // An anonymous peer's member: it exists for one link and leaves the list
+  // when that link ends.
+  bool EndsWithLink() const;
+  void SetEndsWithLink(bool ends);
   // Quick reconnect tries are under way (TReconnectScheduler): shown as connecting.
   bool Retrying() const;
   void SetRetrying(bool retrying);
@@ -137,6 +141,7 @@ class THCMember {
   TMemberVersion version_{};
   bool endRequested_ = false;
   bool retrying_ = false;
+  bool endsWithLink_ = false;
   uint32_t onlineTick_ = 0;
   bool speaksPlain_ = false;
   std::string offeredIdentity_;

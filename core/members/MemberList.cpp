@@ -294,7 +294,15 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
         // plain at once; the refused offer cost it one refused banner.
         const bool plainAgain = thread->PeerSpokePlain() && member->SpeaksPlain();
         PostToMain([member, plainAgain](THCMemberList& list) {
-          if (list.IndexOf(member.get()) < 0) return;
+          const int index = list.IndexOf(member.get());
+          if (index < 0) return;
+          if (member->EndsWithLink()) {
+            // An anonymous peer's member goes with its link, so peers that
+            // come and go leave nothing behind.
+            list.Delete(index, false);
+            if (list.OnMemberDisconnected) list.OnMemberDisconnected(list, *member);
+            return;
+          }
           if (plainAgain && !member->Connected()) {
             try {
               member->Connect();

@@ -40,6 +40,7 @@ constexpr TLanguageKey kKeys[] = {
     {"mainform", "FINALIZE_DISCONNECTING"},
     {"mainform", "FINALIZE_LOGOUT"},
     {"mainform", "MEMBER_ONLINE", kText},
+    {"mainform", "ANONYMOUS_PEER"},
     {"mainform", "MEMBER_INVALID_KEY", kText},
     {"mainform", "IDENTITY_CAPTION"},
     {"mainform", "IDENTITY_CHANGED", kText},

@@ -1,8 +1,13 @@
 #include "plugins/chat/ChatHistory.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarnix::chat {
@@ -81,7 +86,33 @@ std::vector<TStoredMessage> InSenderOrder(std::vector<TStoredMessage> messages) 
   return messages;
 }
 
+namespace {
+
+// The history is the user's alone. SQLite gives its -wal and -shm files the
+// database file's mode, so the database is made 0600 before it opens; files
+// an older run left readable by others are made private too.
+void MakeHistoryPrivate(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open chat history " + file.string() + ": " +
+                             std::strerror(errno));
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = file.string() + suffix;
+    struct stat status {};
+    if (::lstat(companion.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 077) != 0) {
+      ::chmod(companion.c_str(), 0600);
+    }
+  }
+}
+
+}  // namespace
+
 TChatHistory::TChatHistory(const std::filesystem::path& file) {
+  MakeHistoryPrivate(file);
   if (sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

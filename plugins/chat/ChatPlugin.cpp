@@ -9,10 +9,13 @@
 // messages are sent once more when the member is online again; the receiver
 // keeps a message id only once, so a message whose answer was lost is shown
 // once and answered again.
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -80,8 +83,10 @@ class TChatPlugin final : public THCPluginSkeleton {
   void OnTerminate() override {
     if (memberMenu_ > 0) CallHostService("ui/membermenu/del", memberMenu_, 0);
     if (container_ > 0) CallHostService("ui/container/del", container_, 0);
+    if (settingPage_ > 0) CallHostService("ui/settingpage/del", settingPage_, 0);
     windows_.clear();
     delete list_.data();
+    delete page_.data();
     retryTimer_ = nullptr;
     context_.reset();
     std::scoped_lock lock(historyMutex_);
@@ -95,6 +100,12 @@ class TChatPlugin final : public THCPluginSkeleton {
       container_ =
           CallHostService("ui/container/add", 0, reinterpret_cast<intptr_t>(&ContainerProc));
     }
+    if (settingPage_ == 0) {
+      const std::string caption = Text("SETTINGS").toStdString();
+      settingPage_ =
+          CallHostService("ui/settingpage/add", reinterpret_cast<intptr_t>(caption.c_str()),
+                          reinterpret_cast<intptr_t>(&SettingPageProc));
+    }
     // Members already linked before the plugin was told of anything.
     HCPtr<IHCPMemberList> list = HCPtr<IHCPMemberList>::Adopt(Handler()->MemberList());
     for (int32_t i = 0; list && i < list->Count(); ++i) {
@@ -103,12 +114,31 @@ class TChatPlugin final : public THCPluginSkeleton {
     }
   }
 
+  // Off unless the person turned it on: an anonymous peer is anyone at all.
+  bool AcceptsAnonymous() override {
+    HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
+    if (!setting) return false;
+    QDomDocument document;
+    if (!document.setContent(
+            QString::fromStdString(TBstr::Adopt(setting->GetSetting("chat")).ToUtf8()))) {
+      return false;
+    }
+    return document.documentElement().attribute(QStringLiteral("anonymous")) ==
+           QStringLiteral("accept");
+  }
+
   void OnMemberTranserNotify(IHCPMember* member, int32_t code) override {
+    const bool refused = member->IsAnonymous() != 0 && !AcceptsAnonymous();
     if (code == HCMN_AUTHENTICATED) {
-      MemberOnline(*member);  // the user-interface thread
+      if (!refused) MemberOnline(*member);  // the user-interface thread
       return;
     }
     if (code != HCMN_DISCONNECTING && code != HCMN_DISCONNECTED) return;
+    if (member->IsAnonymous() != 0 && code == HCMN_DISCONNECTED) {
+      // Anonymous members come and go by the link: nothing is kept by id.
+      std::scoped_lock lock(mutex_);
+      names_.erase(member->UserID());
+    }
     // A connection thread: only the history and the maps are touched here.
     const std::string name = NameOf(*member);
     TChatHistory* history = OpenHistory();
@@ -201,7 +231,10 @@ class TChatPlugin final : public THCPluginSkeleton {
     const std::filesystem::path icon = TBstr::Adopt(config->BubbyIcon()).ToUtf8();
     std::filesystem::path folder = PluginDataFolder(icon);
     if (folder.empty()) throw std::runtime_error("no configuration folder");
-    std::filesystem::create_directories(folder);
+    std::error_code error;
+    if (!MakePrivateFolder(folder, error)) {
+      throw std::filesystem::filesystem_error("cannot make the folder", folder, error);
+    }
     return folder;
   }
 
@@ -461,6 +494,50 @@ class TChatPlugin final : public THCPluginSkeleton {
         [self](IHCPMember& member) { self->Open(TBstr::Adopt(member.name()).ToUtf8()); });
   }
 
+  static intptr_t HCCALL SettingPageProc(intptr_t code, intptr_t argument) {
+    try {
+      TChatPlugin* self = Self();
+      if (self == nullptr) return -1;
+      if (code == 1) {
+        auto* parent = reinterpret_cast<QWidget*>(argument);
+        if (parent == nullptr) return -1;
+        if (!self->page_) self->page_ = self->MakeSettingPage();
+        if (self->page_->parentWidget() != parent) self->page_->setParent(parent);
+        self->page_->setGeometry(parent->rect());
+        self->anonymousBox_->setChecked(self->AcceptsAnonymous());
+        self->page_->show();
+      } else if (code == 2 && self->page_) {
+        self->page_->hide();
+      } else if (code == 3 && argument == 1 && self->page_) {
+        self->SaveAcceptsAnonymous(self->anonymousBox_->isChecked());
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  QWidget* MakeSettingPage() {
+    auto* page = new QWidget();
+    auto* layout = new QVBoxLayout(page);
+    anonymousBox_ = new QCheckBox(Text("ANONYMOUS"), page);
+    anonymousBox_->setObjectName(QStringLiteral("cbAnonymous"));
+    layout->addWidget(anonymousBox_);
+    layout->addStretch(1);
+    return page;
+  }
+
+  void SaveAcceptsAnonymous(bool accept) {
+    HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
+    if (!setting) return;
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("chat"));
+    if (accept) root.setAttribute(QStringLiteral("anonymous"), QStringLiteral("accept"));
+    document.appendChild(root);
+    const std::string xml = document.toString(-1).trimmed().toStdString();
+    setting->SetSetting("chat", TBstr::FromUtf8(xml).Get());
+  }
+
   static intptr_t HCCALL ContainerProc(intptr_t window, intptr_t code) {
     TChatPlugin* self = Self();
     if (self == nullptr) return -1;
@@ -483,7 +560,10 @@ class TChatPlugin final : public THCPluginSkeleton {
   int64_t testNumber_ = 0;                 // the test hook's next message
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
-  QPointer<TConversationList> list_;  // a child of the main window's container panel
+  intptr_t settingPage_ = 0;
+  QPointer<QWidget> page_;             // the settings page, a child of the dialog's page
+  QCheckBox* anonymousBox_ = nullptr;  // inside page_
+  QPointer<TConversationList> list_;   // a child of the main window's container panel
   std::map<std::string, std::unique_ptr<TConversationWindow>> windows_;  // by account name
 
   std::mutex mutex_;

@@ -10,6 +10,12 @@
 // written "\\", "\t", "\n", "\r" (paths are bytes and keep every byte).
 // A line that does not read is skipped, so a damaged line costs one transfer,
 // never the rest.
+//
+// The receiver keeps the offers it accepted the same way, so that a transfer
+// announced again continues only when it is the very offer that was accepted:
+//   <transfer id> <size> <offer digest> <member> <name>
+// (the offer digest: SHA-256 of the offer's bytes as 64 hex digits; the name
+// as offered).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,6 +35,16 @@ struct TOutgoingRecord {
   bool operator==(const TOutgoingRecord&) const = default;
 };
 
+struct TIncomingRecord {
+  std::string transfer;  // 32 hex digits
+  uint64_t size = 0;
+  std::string offerDigest;  // 64 hex digits
+  std::string member;       // account name
+  std::string name;         // as offered
+
+  bool operator==(const TIncomingRecord&) const = default;
+};
+
 std::string EncodeOutgoing(const std::vector<TOutgoingRecord>& records);
 std::vector<TOutgoingRecord> DecodeOutgoing(std::string_view text);
 
@@ -38,5 +54,13 @@ std::vector<TOutgoingRecord> LoadOutgoing(const std::filesystem::path& file);
 // at any moment leaves the old list or the new one. Throws std::system_error
 // naming the file when it cannot be written.
 void SaveOutgoing(const std::filesystem::path& file, const std::vector<TOutgoingRecord>& records);
+
+std::string EncodeIncoming(const std::vector<TIncomingRecord>& records);
+std::vector<TIncomingRecord> DecodeIncoming(std::string_view text);
+std::vector<TIncomingRecord> LoadIncoming(const std::filesystem::path& file);
+void SaveIncoming(const std::filesystem::path& file, const std::vector<TIncomingRecord>& records);
+
+// The digest that names an offer: SHA-256 of its bytes, 64 lower-case hex digits.
+std::string OfferDigest(std::string_view offerBytes);
 
 }  // namespace tarnix::file

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "sdk/THCText.h"
 
@@ -35,6 +36,22 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 
 }  // namespace
 
+bool IsFormatCharacter(uint32_t code) {
+  // Category Cf of Unicode 15, as ranges.
+  static constexpr std::pair<uint32_t, uint32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& [first, last] : kRanges) {
+    if (code >= first && code <= last) return true;
+  }
+  return false;
+}
+
 std::string SafeFileName(std::string_view received) {
   const size_t slash = received.find_last_of("/\\");
   if (slash != std::string_view::npos) received.remove_prefix(slash + 1);
@@ -42,9 +59,13 @@ std::string SafeFileName(std::string_view received) {
   for (size_t i = 0; i < received.size();) {
     uint32_t code = 0;
     const size_t length = Utf8CharLength(received, i, &code);
-    if (length == 0 || IsControl(code)) {
+    if (length == 0) {
       name += '_';
-      i += length == 0 ? 1 : length;
+      ++i;
+      continue;
+    }
+    if (IsControl(code) || IsFormatCharacter(code)) {
+      i += length;  // dropped: nothing a person would see stands for it
       continue;
     }
     name.append(received.substr(i, length));
@@ -60,11 +81,6 @@ std::string SafeFileName(std::string_view received) {
     name.resize(cut);
   }
   return name.empty() ? "file" : name;
-}
-
-std::filesystem::path PartialPath(const std::filesystem::path& folder, const std::string& name,
-                                  const std::string& transfer) {
-  return folder / (name + "." + transfer.substr(0, 12) + ".part");
 }
 
 std::filesystem::path RenameWithoutReplacing(const std::filesystem::path& from,

@@ -7,6 +7,7 @@
 // The receiver names the file only when the sender's SHA-256 matches.
 // Outgoing transfers are kept in config/file-outgoing.txt until they end, so
 // a restart of the sending program resumes them too.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
@@ -42,6 +43,7 @@
 #include "plugins/file/FileNames.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
+#include "plugins/file/PartialFiles.h"
 #include "sdk/HCFolders.h"
 #include "sdk/HCRecords.h"
 #include "sdk/THCPluginSkeleton.h"
@@ -61,6 +63,7 @@ constexpr int kMaxRefusals = 5;
 // peer has finished its own side of the link.
 constexpr int kAnnounceDelayMs = 1000;
 constexpr const char* kJournalName = "file-outgoing.txt";
+constexpr const char* kIncomingJournalName = "file-incoming.txt";
 // Ended transfers the list keeps (and shows), the newest; older ones are let go.
 constexpr size_t kMaxEndedKept = 100;
 
@@ -132,7 +135,18 @@ struct TTransfer {
   uint64_t needed = 0;      // Full: the bytes still missing
   bool unanswered = false;  // Full: accepted by the person, the task not answered yet
   uint64_t endedSeq = 0;    // the order in which ended transfers were seen ended
+  // Receiving: the offer as it came (name, digest of its bytes), and whether
+  // the partial file on the disk is this offer's (accepted once, journaled).
+  std::string offeredName;
+  std::string offerDigest;
+  bool resumable = false;
 };
+
+// Receiving states that hold on to room in the download folder.
+bool Running(TState state) {
+  return state == TState::Waiting || state == TState::Transferring || state == TState::Suspended ||
+         state == TState::Verifying;
+}
 
 QString SizeText(uint64_t bytes) {
   return QLocale().formattedDataSize(static_cast<qint64>(bytes));
@@ -313,9 +327,7 @@ class TFilePlugin final : public THCPluginSkeleton {
           full.emplace_back(t.member, t.taskUID);
           WaitForRoomLocked(t);
         } else if (t.state == TState::Full) {
-          std::error_code error;
-          const fs::space_info space = fs::space(t.path.parent_path(), error);
-          if (error || space.available < t.needed) continue;
+          if (!RoomLocked(t.final, id, t.needed)) continue;
           t.state = TState::Interrupted;
           Log(t.state, t.name + " (room again)");
           if (std::exchange(t.unanswered, false)) {
@@ -343,6 +355,21 @@ class TFilePlugin final : public THCPluginSkeleton {
       HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
       if (transer) AcceptLocked(*transer, id);
     }
+  }
+
+  // Whether folder has room for needed more bytes besides what the running
+  // receiving transfers into it (but except) still need (mutex_ held).
+  bool RoomLocked(const fs::path& folder, const std::string& except, uint64_t needed) {
+    uint64_t reserved = 0;
+    for (const auto& [id, t] : transfers_) {
+      if (t.outgoing || id == except || !Running(t.state) || t.final != folder) continue;
+      const int64_t have = t.stream ? t.stream->Size() : t.position;
+      reserved +=
+          t.size - std::min<uint64_t>(t.size, static_cast<uint64_t>(std::max<int64_t>(0, have)));
+    }
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    return !error && space.available >= reserved && space.available - reserved >= needed;
   }
 
   // Stops taking data for a receiving transfer (mutex_ held): the partial file
@@ -591,8 +618,8 @@ class TFilePlugin final : public THCPluginSkeleton {
     return document.documentElement().attribute(QStringLiteral("download")).toStdString();
   }
 
-  // Whether a headless run takes offers into the download folder.
-  bool HeadlessAccepts() {
+  // Whether the setting's attribute says "accept".
+  bool SettingAccepts(const QString& attribute) {
     HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
     if (!setting) return false;
     QDomDocument document;
@@ -600,17 +627,23 @@ class TFilePlugin final : public THCPluginSkeleton {
             QString::fromStdString(TBstr::Adopt(setting->GetSetting("file")).ToUtf8()))) {
       return false;
     }
-    return document.documentElement().attribute(QStringLiteral("headless")) ==
-           QStringLiteral("accept");
+    return document.documentElement().attribute(attribute) == QStringLiteral("accept");
   }
 
-  void SaveChosenFolder(const QString& folder) {
+  // Whether a headless run takes offers into the download folder.
+  bool HeadlessAccepts() { return SettingAccepts(QStringLiteral("headless")); }
+
+  // Off unless the person turned it on: an anonymous peer is anyone at all.
+  bool AcceptsAnonymous() override { return SettingAccepts(QStringLiteral("anonymous")); }
+
+  void SaveSettings(const QString& folder, bool anonymous) {
     HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
     if (!setting) return;
     const bool headlessAccepts = HeadlessAccepts();
     QDomDocument document;
     QDomElement root = document.createElement(QStringLiteral("file"));
     if (headlessAccepts) root.setAttribute(QStringLiteral("headless"), QStringLiteral("accept"));
+    if (anonymous) root.setAttribute(QStringLiteral("anonymous"), QStringLiteral("accept"));
     if (!folder.trimmed().isEmpty())
       root.setAttribute(QStringLiteral("download"), folder.trimmed());
     document.appendChild(root);
@@ -630,11 +663,12 @@ class TFilePlugin final : public THCPluginSkeleton {
         self->page_->setGeometry(parent->rect());
         self->folderEdit_->setText(QString::fromStdString(self->ChosenFolder()));
         self->folderEdit_->setPlaceholderText(QString::fromStdString(self->DefaultFolder()));
+        self->anonymousBox_->setChecked(self->AcceptsAnonymous());
         self->page_->show();
       } else if (code == 2 && self->page_) {
         self->page_->hide();
       } else if (code == 3 && argument == 1 && self->page_) {
-        self->SaveChosenFolder(self->folderEdit_->text());
+        self->SaveSettings(self->folderEdit_->text(), self->anonymousBox_->isChecked());
       }
       return 0;
     } catch (...) {
@@ -666,6 +700,9 @@ class TFilePlugin final : public THCPluginSkeleton {
     row->addWidget(folderEdit_, 1);
     row->addWidget(browse);
     layout->addLayout(row);
+    anonymousBox_ = new QCheckBox(Text("ANONYMOUS"), page);
+    anonymousBox_->setObjectName(QStringLiteral("cbAnonymous"));
+    layout->addWidget(anonymousBox_);
     layout->addStretch(1);
     return page;
   }
@@ -684,7 +721,11 @@ class TFilePlugin final : public THCPluginSkeleton {
     const fs::path folder = ConfigFolder();
     if (folder.empty()) return;
     journal_ = folder / kJournalName;
+    incomingJournal_ = folder / kIncomingJournalName;
     std::scoped_lock lock(mutex_);
+    for (TIncomingRecord& record : LoadIncoming(incomingJournal_)) {
+      incoming_[record.transfer] = std::move(record);
+    }
     for (const TOutgoingRecord& record : LoadOutgoing(journal_)) {
       TTransfer transfer;
       transfer.id = record.transfer;
@@ -713,7 +754,8 @@ class TFilePlugin final : public THCPluginSkeleton {
     }
     try {
       if (records.empty() && !fs::exists(journal_)) return;
-      fs::create_directories(journal_.parent_path());
+      std::error_code folderError;
+      MakePrivateFolder(journal_.parent_path(), folderError);
       SaveOutgoing(journal_, records);
     } catch (const std::exception& error) {
       if (Handler() != nullptr && DebugService() != 0) {
@@ -810,62 +852,170 @@ class TFilePlugin final : public THCPluginSkeleton {
   int32_t Arrived(IHCPMember& member, TTranserTaskInfo& info) {
     HCPtr<IHCPTranser> transer = HCPtr<IHCPTranser>::Adopt(member.Transer());
     if (!transer) return HCPE_ALLRIGHT;
-    const std::optional<TFileOffer> offer =
-        DecodeOffer(info.InitialInfo != nullptr ? info.InitialInfo : "");
+    const std::string offerBytes = info.InitialInfo != nullptr ? info.InitialInfo : "";
+    const std::optional<TFileOffer> offer = DecodeOffer(offerBytes);
     if (!offer || info.BufferType != HCBT_STREAM || info.Size < 0 ||
         static_cast<uint64_t>(info.Size) != offer->size) {
       transer->DenyTask(info.TaskUID);
       return HCPE_ALLRIGHT;
     }
+    const std::string digest = OfferDigest(offerBytes);
     const std::string name = TBstr::Adopt(member.name()).ToUtf8();
+    const auto sameOffer = [&](uint64_t size, const std::string& offeredName,
+                               const std::string& offerDigest) {
+      return size == offer->size && offeredName == offer->name && offerDigest == digest;
+    };
     std::unique_lock lock(mutex_);
+    bool resumable = false;
     auto it = transfers_.find(offer->transfer);
     if (it != transfers_.end()) {
       TTransfer& transfer = it->second;
-      if (!transfer.outgoing && transfer.member == name &&
-          (transfer.state == TState::Offered ||
-           (transfer.state == TState::Full && transfer.unanswered))) {
+      const bool same = sameOffer(transfer.size, transfer.offeredName, transfer.offerDigest);
+      const bool waiting = transfer.state == TState::Offered ||
+                           (transfer.state == TState::Full && transfer.unanswered);
+      if (transfer.outgoing || transfer.member != name ||
+          (!waiting && transfer.state != TState::Interrupted)) {
+        lock.unlock();
+        transer->DenyTask(info.TaskUID);
+        return HCPE_ALLRIGHT;
+      }
+      if (same && waiting) {
         // Announced again (the sender restarted) while the prompt is open:
         // the answer goes to the new task.
         transfer.taskUID = info.TaskUID;
         return HCPE_ALLRIGHT;
       }
-      if (transfer.outgoing || transfer.member != name || transfer.state != TState::Interrupted) {
+      if (same) {
+        // The offer accepted before: it continues from the partial file's
+        // length once there is room for the rest.
+        transfer.taskUID = info.TaskUID;
+        const uint64_t have = transfer.resumable ? PartialLength(transfer) : 0;
+        transfer.position = static_cast<int64_t>(have);
+        if (!RoomLocked(transfer.final, transfer.id,
+                        transfer.size - std::min(transfer.size, have))) {
+          transfer.unanswered = true;
+          WaitForRoomLocked(transfer);
+          return HCPE_ALLRIGHT;
+        }
         lock.unlock();
-        transer->DenyTask(info.TaskUID);
+        AcceptLocked(*transer, offer->transfer);
         return HCPE_ALLRIGHT;
       }
-      // Accepted before: continue from the partial file's length.
-      transfer.taskUID = info.TaskUID;
-      lock.unlock();
-      AcceptLocked(*transer, offer->transfer);
-      return HCPE_ALLRIGHT;
+      // Another file under the id of one that is not running: never continued
+      // from the old data; a new offer with its own prompt and room check.
+      DebugLine("File offer changed under the same transfer, asked anew: " + transfer.name);
+      DropPartialLocked(transfer);
+      transfers_.erase(it);
+    } else if (const auto kept = incoming_.find(offer->transfer); kept != incoming_.end()) {
+      // Accepted before a restart: continued only when it is the same offer.
+      if (kept->second.member == name &&
+          sameOffer(kept->second.size, kept->second.name, kept->second.offerDigest)) {
+        resumable = true;
+      } else if (kept->second.member == name) {
+        DebugLine("File offer changed under the same transfer, asked anew: " +
+                  SafeFileName(offer->name));
+        DropKeptPartialLocked(kept->second);
+      }
     }
     TTransfer transfer;
     transfer.id = offer->transfer;
     transfer.member = name;
     transfer.name = SafeFileName(offer->name);
+    transfer.offeredName = offer->name;
+    transfer.offerDigest = digest;
+    transfer.resumable = resumable;
     transfer.size = offer->size;
     transfer.state = TState::Offered;
     transfer.taskUID = info.TaskUID;
     transfers_.emplace(transfer.id, std::move(transfer));
     lock.unlock();
-    Post([this, id = offer->transfer] { Prompt(id); });
+    Post([this, id = offer->transfer] {
+      SaveIncomingJournal();
+      Prompt(id);
+    });
     return HCPE_ALLRIGHT;
   }
 
-  // Opens the partial file and accepts the task; any thread.
+  // A line in the debug log.
+  void DebugLine(const std::string& line) {
+    if (Handler() != nullptr && DebugService() != 0) {
+      Handler()->CallService(DebugService(), 0, reinterpret_cast<intptr_t>(line.c_str()));
+    }
+  }
+
+  // The length of a receiving transfer's partial file; 0 when it has none.
+  uint64_t PartialLength(const TTransfer& transfer) {
+    try {
+      const TFd staging = OpenStagingFolder(transfer.final);
+      return PartialSize(staging.Get(), PartialName(transfer.member, transfer.id));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
+  // Removes a receiving transfer's partial file and its journal entry (mutex_ held).
+  void DropPartialLocked(TTransfer& transfer) {
+    if (transfer.resumable) {
+      // Not answered yet since a restart: the partial is in today's folder.
+      const fs::path folder = transfer.final.empty() ? DownloadFolder() : transfer.final;
+      try {
+        const TFd staging = OpenStagingFolder(folder);
+        RemovePartial(staging.Get(), PartialName(transfer.member, transfer.id));
+      } catch (const std::exception&) {
+      }
+      RemoveStagingWhenEmpty(folder);
+    }
+    transfer.resumable = false;
+    incoming_.erase(transfer.id);
+    Post([this] { SaveIncomingJournal(); });
+  }
+
+  // The same for an offer known only from the journal (mutex_ held); record
+  // is a copy, as its entry leaves the map.
+  void DropKeptPartialLocked(TIncomingRecord record) {
+    const fs::path folder = DownloadFolder();
+    try {
+      const TFd staging = OpenStagingFolder(folder);
+      RemovePartial(staging.Get(), PartialName(record.member, record.transfer));
+    } catch (const std::exception&) {
+    }
+    RemoveStagingWhenEmpty(folder);
+    incoming_.erase(record.transfer);
+    Post([this] { SaveIncomingJournal(); });
+  }
+
+  // Opens the partial file (without following links, in the private staging
+  // folder) and accepts the task; any thread. A transfer never accepted
+  // before starts a new partial file: one left under its name is not its own.
   void AcceptLocked(IHCPTranser& transer, const std::string& id) {
     HCPtr<TFileStream> stream;
     int64_t uid = 0;
     uint32_t tag = 0;
+    bool journal = false;
     {
       std::scoped_lock lock(mutex_);
       TTransfer& transfer = transfers_.at(id);
       try {
-        stream = TFileStream::OpenForAppending(transfer.path, corruptAt_);
-      } catch (const std::exception&) {
+        const TFd staging = OpenStagingFolder(transfer.final);
+        const std::string partial = PartialName(transfer.member, id);
+        transfer.path = StagingFolder(transfer.final) / partial;
+        TFd fd;
+        if (transfer.resumable) {
+          try {
+            fd = OpenPartial(staging.Get(), partial, false);
+          } catch (const std::system_error& error) {
+            if (error.code() != std::errc::no_such_file_or_directory) throw;
+          }
+        }
+        if (!fd) {
+          RemovePartial(staging.Get(), partial);
+          fd = OpenPartial(staging.Get(), partial, true);
+        }
+        stream = TFileStream::AdoptForAppending(fd.Release(), corruptAt_);
+      } catch (const std::exception& error) {
         transfer.state = TState::Failed;
+        DebugLine(std::string("File transfer failed: ") + transfer.name + " (" + error.what() +
+                  ")");
         transer.DenyTask(transfer.taskUID);
         return;
       }
@@ -874,10 +1024,17 @@ class TFilePlugin final : public THCPluginSkeleton {
       transfer.stream = stream;
       transfer.position = stream->Size();
       transfer.state = TState::Transferring;
+      if (!transfer.resumable) {
+        transfer.resumable = true;
+        incoming_[id] = {id, transfer.size, transfer.offerDigest, transfer.member,
+                         transfer.offeredName};
+        journal = true;
+      }
       uid = transfer.taskUID;
       Log(TState::Transferring,
           transfer.name + " (from " + std::to_string(transfer.position) + ")");
     }
+    if (journal) Post([this] { SaveIncomingJournal(); });
     if (transer.AcceptTask(uid, stream.Get(), tag) != HCPE_ALLRIGHT) {
       std::scoped_lock lock(mutex_);
       tags_.erase(tag);
@@ -933,50 +1090,61 @@ class TFilePlugin final : public THCPluginSkeleton {
 
   void Answer(const std::string& id, bool accept) {
     std::string member;
-    uint64_t size = 0;
     int64_t uid = 0;
-    std::string name;
     {
       std::scoped_lock lock(mutex_);
       const auto it = transfers_.find(id);
       if (it == transfers_.end() || it->second.state != TState::Offered) return;
       member = it->second.member;
-      size = it->second.size;
       uid = it->second.taskUID;
-      name = it->second.name;
     }
     HCPtr<IHCPMember> peer = MemberNamed(member);
     HCPtr<IHCPTranser> transer = peer ? HCPtr<IHCPTranser>::Adopt(peer->Transer()) : nullptr;
     if (!transer) return;
     const fs::path folder = DownloadFolder();
     std::error_code error;
-    fs::create_directories(folder, error);
-    const fs::path partial = PartialPath(folder, name, id);
-    const uint64_t have = fs::exists(partial) ? fs::file_size(partial, error) : 0;
-    const fs::space_info space = fs::space(folder, error);
-    const bool room = !error && space.available >= size - std::min(size, have);
-    if (accept && !room) {
-      // Taken once there is room: the task waits unanswered meanwhile.
-      std::scoped_lock lock(mutex_);
-      TTransfer& transfer = transfers_.at(id);
-      transfer.path = partial;
-      transfer.final = folder;
-      transfer.position = static_cast<int64_t>(have);
-      transfer.unanswered = true;
-      WaitForRoomLocked(transfer);
-      return;
-    }
+    fs::create_directories(folder, error);  // its room is measured next
     {
       std::scoped_lock lock(mutex_);
       TTransfer& transfer = transfers_.at(id);
-      transfer.state = accept ? TState::Waiting : TState::Denied;
-      transfer.path = partial;
       transfer.final = folder;
+      if (!accept) {
+        transfer.state = TState::Denied;
+        if (transfer.resumable) DropPartialLocked(transfer);
+      } else {
+        const uint64_t have = transfer.resumable ? PartialLength(transfer) : 0;
+        transfer.position = static_cast<int64_t>(have);
+        if (!RoomLocked(folder, id, transfer.size - std::min(transfer.size, have))) {
+          // Taken once there is room: the task waits unanswered meanwhile.
+          transfer.unanswered = true;
+          WaitForRoomLocked(transfer);
+          return;
+        }
+        transfer.state = TState::Waiting;
+      }
     }
     if (accept) {
       AcceptLocked(*transer, id);
     } else {
       transer->DenyTask(uid);
+    }
+  }
+
+  // Writes the offers accepted and not ended (user-interface thread).
+  void SaveIncomingJournal() {
+    if (incomingJournal_.empty()) return;
+    std::vector<TIncomingRecord> records;
+    {
+      std::scoped_lock lock(mutex_);
+      for (const auto& [id, record] : incoming_) records.push_back(record);
+    }
+    try {
+      if (records.empty() && !fs::exists(incomingJournal_)) return;
+      std::error_code folderError;
+      MakePrivateFolder(incomingJournal_.parent_path(), folderError);
+      SaveIncoming(incomingJournal_, records);
+    } catch (const std::exception& error) {
+      DebugLine(std::string("File transfer list not saved: ") + error.what());
     }
   }
 
@@ -1026,10 +1194,7 @@ class TFilePlugin final : public THCPluginSkeleton {
       transfer.state = TState::Denied;
     } else if (transfer.cancelled) {
       transfer.state = TState::Cancelled;
-      if (!transfer.outgoing) {
-        std::error_code error;
-        fs::remove(transfer.path, error);
-      }
+      if (!transfer.outgoing) DropPartialLocked(transfer);
     } else if (transfer.state != TState::Denied) {
       transfer.state = TState::Interrupted;  // resumed when the member is back
     }
@@ -1082,17 +1247,53 @@ class TFilePlugin final : public THCPluginSkeleton {
       std::error_code error;
       fs::remove(partial, error);  // the bad data never gets the file's name
     }
+    RemoveStagingWhenEmpty(folder);
     lock.lock();
     if (auto it = transfers_.find(id); it != transfers_.end()) {
       it->second.state = ok ? TState::Complete : TState::Failed;
       it->second.path = final;
+      it->second.resumable = false;
       Log(it->second.state, name);
     }
+    incoming_.erase(id);
+    Post([this] { SaveIncomingJournal(); });
     Post([this, id, ok, member] {
       if (HCPtr<IHCPMember> peer = MemberNamed(member)) {
         SendInternalMessage(*peer, kResultCode, Bytes(id + (ok ? " ok" : " failed")));
       }
     });
+  }
+
+  // The send dialog. Hidden files are listed, so a name starting with a dot,
+  // picked or typed, is chosen like any other.
+  QStringList ChooseFiles() {
+    QFileDialog dialog(nullptr, Text("CHOOSE"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+  }
+
+  // Sends the chosen files; names starting with a dot go too, and the person
+  // is told that the receiver saves them without the dot.
+  void SendChosen(IHCPMember& member, const QStringList& files) {
+    QStringList dotted;
+    for (const QString& file : files) {
+      const fs::path path = file.toStdString();
+      if (path.filename().string().starts_with('.')) {
+        dotted << QString::fromStdString(path.filename().string());
+      }
+      Send(member, path);
+    }
+    if (!dotted.isEmpty() && std::getenv("TARNIX_HEADLESS") == nullptr) {
+      auto* box =
+          new QMessageBox(QMessageBox::Information, Text("TITLE"),
+                          Text("DOT_NAME").replace("%s", dotted.join(QStringLiteral(", "))));
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->setTextFormat(Qt::PlainText);
+      box->setObjectName(QStringLiteral("dotNameNotice"));
+      box->show();
+    }
   }
 
   static intptr_t HCCALL MenuProc(intptr_t code, intptr_t argument) {
@@ -1102,8 +1303,7 @@ class TFilePlugin final : public THCPluginSkeleton {
         code, argument, [self] { return self->Text("MENU_SEND").toStdString(); },
         [self](IHCPMember& member) {
           HCPtr<IHCPMember> kept = HCPtr<IHCPMember>::Share(&member);
-          const QStringList files = QFileDialog::getOpenFileNames(nullptr, self->Text("CHOOSE"));
-          for (const QString& file : files) self->Send(*kept, file.toStdString());
+          self->SendChosen(*kept, self->ChooseFiles());
         });
   }
 
@@ -1120,8 +1320,9 @@ class TFilePlugin final : public THCPluginSkeleton {
   QTimer* announceTimer_ = nullptr;        // a child of context_
   std::set<std::string> pendingAnnounce_;  // members to announce to at the timer
   QPointer<TTransferList> list_;
-  QPointer<QWidget> page_;           // the settings page, a child of the dialog's page
-  QLineEdit* folderEdit_ = nullptr;  // inside page_
+  QPointer<QWidget> page_;             // the settings page, a child of the dialog's page
+  QLineEdit* folderEdit_ = nullptr;    // inside page_
+  QCheckBox* anonymousBox_ = nullptr;  // inside page_
   intptr_t settingPage_ = 0;
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
@@ -1131,16 +1332,18 @@ class TFilePlugin final : public THCPluginSkeleton {
   std::deque<std::pair<std::string, std::string>> testFiles_;
   std::string testMember_;
   std::string testCurrent_;
-  fs::path journal_;  // the list of outgoing transfers; set once at start
+  fs::path journal_;          // the list of outgoing transfers; set once at start
+  fs::path incomingJournal_;  // the offers accepted and not ended; set once at start
 
   std::mutex namesMutex_;
   std::map<std::string, std::string> displayNames_;  // guarded by namesMutex_
 
   std::mutex mutex_;
-  uint32_t lastTag_ = 0;                        // guarded by mutex_
-  std::map<uint32_t, std::string> tags_;        // task tag -> transfer id; guarded by mutex_
-  std::map<std::string, TTransfer> transfers_;  // by transfer id; guarded by mutex_
-  uint64_t lastEndedSeq_ = 0;                   // guarded by mutex_
+  uint32_t lastTag_ = 0;                             // guarded by mutex_
+  std::map<uint32_t, std::string> tags_;             // task tag -> transfer id; guarded by mutex_
+  std::map<std::string, TTransfer> transfers_;       // by transfer id; guarded by mutex_
+  std::map<std::string, TIncomingRecord> incoming_;  // accepted offers by id; guarded by mutex_
+  uint64_t lastEndedSeq_ = 0;                        // guarded by mutex_
 };
 
 TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {

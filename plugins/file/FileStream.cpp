@@ -40,6 +40,12 @@ HCPtr<TFileStream> TFileStream::OpenForAppending(const std::filesystem::path& pa
   return stream;
 }
 
+HCPtr<TFileStream> TFileStream::AdoptForAppending(int fd, int64_t corruptAt) {
+  HCPtr<TFileStream> stream = HCPtr<TFileStream>::Adopt(new TFileStream(fd, corruptAt));
+  stream->Seek(0, 2);
+  return stream;
+}
+
 TFileStream::TFileStream(int fd, int64_t corruptAt) : fd_(fd), corruptAt_(corruptAt) {
   struct stat status {};
   size_ = ::fstat(fd_, &status) == 0 ? status.st_size : 0;

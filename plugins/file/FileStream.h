@@ -43,6 +43,9 @@ class TFileStream final : public THCObject<IHCStream> {
   // lands at that offset (a test hook for the digest check).
   static HCPtr<TFileStream> OpenForAppending(const std::filesystem::path& path,
                                              int64_t corruptAt = -1);
+  // The same over a descriptor opened for reading and writing (a partial
+  // file); the stream owns and closes it.
+  static HCPtr<TFileStream> AdoptForAppending(int fd, int64_t corruptAt = -1);
 
   uint32_t HCCALL Read(void* buffer, uint32_t size) override;
   uint32_t HCCALL Write(const void* buffer, uint32_t size) override;

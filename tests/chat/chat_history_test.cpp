@@ -1,6 +1,7 @@
 // The chat history in a real SQLite file: de-duplication, delivery states,
 // the resend rule, paging, unread counts and what survives a reopen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -163,6 +164,24 @@ TEST_F(ChatHistoryTest, NamesTheFileItCannotOpen) {
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos) << error.what();
   }
+}
+
+TEST_F(ChatHistoryTest, TheHistoryAndItsLogFilesAreReadableByTheirOwnerOnly) {
+  // An older run left the database open to all; the umask would allow it too.
+  test::WriteFile(file_, "");
+  std::filesystem::permissions(file_, std::filesystem::perms::all);
+  const mode_t oldMask = umask(0);
+  {
+    TChatHistory history(file_);
+    history.Add(Outgoing("bob", "private"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status {};
+      const std::string path = file_.string() + suffix;
+      ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+      EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+    }
+  }
+  umask(oldMask);
 }
 
 }  // namespace

@@ -8,19 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBrowser>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "plugin/api/THCPMember.h"
 #include "plugins/chat/ChatHistory.h"
+#include "plugins/chat/ChatMessage.h"
 #include "sdk/HCRecords.h"
+#include "sdk/THCText.h"
 #include "tests/plugin/PluginTestHost.h"
+#include "tests/support/LogCapture.h"
 #include "tests/ui/QtTestApp.h"
+#include "transport/connection/TranserThread.h"
+#include "transport/tasks/TranserStream.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix::test {
 namespace {
@@ -48,8 +57,22 @@ struct TAlert {
 struct TChatHost {
   TPluginTestHost host;
   HCProc menu = nullptr;
+  HCProc settingPage = nullptr;
   std::vector<TAlert> alerts;  // main thread only
+  std::mutex logMutex;
+  std::vector<std::string> log;  // the "debug" service's lines; guarded by logMutex
   explicit TChatHost(const std::string& name) : host(name) {
+    host.core.services.CreateService("ui/settingpage/add", [this](intptr_t, intptr_t proc) {
+      settingPage = reinterpret_cast<HCProc>(proc);
+      return intptr_t{1};
+    });
+    host.core.services.CreateService("ui/settingpage/del",
+                                     [](intptr_t, intptr_t) { return intptr_t{0}; });
+    host.core.services.CreateService("debug", [this](intptr_t, intptr_t line) {
+      std::scoped_lock lock(logMutex);
+      log.emplace_back(reinterpret_cast<const char*>(line));
+      return intptr_t{0};
+    });
     host.core.services.CreateService("ui/membermenu/add", [this](intptr_t proc, intptr_t) {
       menu = reinterpret_cast<HCProc>(proc);
       return intptr_t{1};
@@ -81,6 +104,16 @@ struct TChatHost {
       }
     }
     return {};
+  }
+  std::string LogText() {
+    std::scoped_lock lock(logMutex);
+    std::string text;
+    for (const std::string& line : log) text += line + "\n";
+    return text;
+  }
+  int LogCount(const std::string& line) {
+    std::scoped_lock lock(logMutex);
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
   }
   int Unread(const std::string& member) {
     TChatHistory history(host.core.Folder() / "config" / "chat.sqlite3");
@@ -145,6 +178,71 @@ TEST(ChatPlugin, AnArrivalInAClosedOrHiddenConversationAlertsAndCountsUnread) {
   say(QStringLiteral("are you there?"));
   ASSERT_TRUE(pump([&] { return bob.alerts.size() == 2 && bob.Unread("alice") == 1; }));
   EXPECT_EQ(bob.alerts[1].text, "are you there?");
+#endif
+}
+
+TEST(ChatPlugin, AnonymousPeersAreRefusedUntilTheSettingsPageLetsThemIn) {
+#ifndef TARNIX_CHAT_PLUGIN
+  GTEST_SKIP() << "the plugin is built only with the user interface";
+#else
+  QtTestApp();
+  TLogCapture log;
+  TChatHost bob("bob");
+  ASSERT_TRUE(bob.Load());
+  ASSERT_NE(bob.settingPage, nullptr);
+  std::vector<std::unique_ptr<TMemoryStream> > streams;  // outlive the link's tasks
+  // A test peer without a name that asks with the anonymous key, and sends
+  // chat tasks straight on its link.
+  TCoreTestHost anonymous("");
+  anonymous.Start();
+  const THCMemberPtr toBob = anonymous.AddMemberFor(bob.host.core, std::string(kAnonymousKey));
+  anonymous.members->ConnectAll();
+  const auto pump = [&](const std::function<bool()>& condition) {
+    return PumpUntil({&anonymous, &bob.host.core}, [&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return condition();
+    });
+  };
+  ASSERT_TRUE(pump([&] {
+    const THCMemberPtr seen = bob.host.core.members->FindByName(kAnonymousKey);
+    return seen && seen->Online();
+  }));
+  // An anonymous peer gets no answer, so its own side never takes bob for
+  // online; the test peer does, or its core would end its own tasks.
+  toBob->SetOnline(true);
+  const auto say = [&](const std::string& text) {
+    const std::string bytes = chat::EncodeMessage({NewRandomId(), 1700000000000, text});
+    streams.push_back(
+        std::make_unique<TMemoryStream>(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    ASSERT_NE(toBob->Link()->NewTask("chat", streams.back().get(), 0, {}, 0, btStream), nullptr);
+  };
+  const std::string refused =
+      "Task of an anonymous peer refused by the chat plugin (anonymous peers are off in its "
+      "settings)";
+
+  say("pretending to be carol");
+  ASSERT_TRUE(pump([&] { return bob.LogCount(refused) == 1; }));
+  EXPECT_TRUE(bob.alerts.empty());
+
+  // Turned on in the plugin's page of the settings dialog.
+  QWidget parent;
+  ASSERT_EQ(bob.settingPage(1, reinterpret_cast<intptr_t>(&parent)), 0);
+  auto* box = parent.findChild<QCheckBox*>(QStringLiteral("cbAnonymous"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked()) << "off by default";
+  box->setChecked(true);
+  ASSERT_EQ(bob.settingPage(3, 1), 0);
+  say("hello from nowhere");
+  ASSERT_TRUE(pump([&] { return bob.alerts.size() == 1; }))
+      << "unread " << bob.Unread(std::string(kAnonymousKey)) << "\n"
+      << bob.LogText() << [&] {
+           std::string all;
+           for (const std::string& line : log.Lines()) all += line + "\n";
+           return all;
+         }();
+  EXPECT_EQ(bob.alerts[0].title, std::string(kAnonymousKey));
+  EXPECT_EQ(bob.alerts[0].text, "hello from nowhere");
+  EXPECT_EQ(bob.LogCount(refused), 1);
 #endif
 }
 

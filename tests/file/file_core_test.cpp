@@ -4,17 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "plugins/file/FileJournal.h"
 #include "plugins/file/FileNames.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
+#include "plugins/file/PartialFiles.h"
 #include "tests/support/SizeLimitedFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -62,9 +66,15 @@ TEST(FileNames, MakeAPeersNameAPlainVisibleName) {
       {".bashrc", "bashrc"},
       {"-rf", "rf"},
       {"--. -x", "x"},
-      {"a\x01\x1b[31mb\x7f.txt", "a__[31mb_.txt"},
+      {"a\x01\x1b[31mb\x7f.txt", "a[31mb.txt"},
       {"\xff\xfe.txt", "__.txt"},
-      {"\xc2\x85line.txt", "_line.txt"},
+      {"\xc2\x85line.txt", "line.txt"},
+      // Format characters would make the name read otherwise than it is.
+      {"invoice\u202etxt.exe", "invoicetxt.exe"},
+      {"zero\u200bwidth\ufeff\u2066.txt", "zerowidth.txt"},
+      {"a\U000E0041\U000E007Fb\u00ad.pdf", "ab.pdf"},
+      {"\u200b.hidden", "hidden"},
+      {"\u202e\u202c", "file"},
       {"name. . ", "name"},
       {"", "file"},
       {"..", "file"},
@@ -293,6 +303,94 @@ TEST(FileJournal, SkipsDamagedLinesAndKeepsTheRest) {
     ASSERT_EQ(records.size(), 1u) << what;
     EXPECT_EQ(records[0].transfer, std::string(32, 'b')) << what;
   }
+}
+
+TEST(FileJournal, KeepsTheAcceptedOffersPrivatelyAndSkipsDamagedOnes) {
+  test::TTempFolder folder("file incoming journal");
+  const std::string digest = OfferDigest("transfer: x\nname: y\nsize: 1\n");
+  ASSERT_EQ(digest.size(), 64u);
+  EXPECT_NE(OfferDigest("transfer: x\nname: y\nsize: 2\n"), digest);
+  const std::vector<TIncomingRecord> records = {
+      {std::string(32, 'a'), 1ull << 40, digest, "bob", "invoice\u202etxt.exe"},
+      {std::string(32, 'b'), 0, digest, "b\tob\n", ""},
+  };
+  const fs::path file = folder.Path() / "file-incoming.txt";
+  // A link left at the temporary name is replaced, not followed.
+  test::WriteFile(folder.Path() / "victim", "untouched");
+  fs::create_symlink(folder.Path() / "victim", file.string() + ".new");
+  SaveIncoming(file, records);
+  EXPECT_EQ(LoadIncoming(file), records);
+  EXPECT_EQ(test::ReadFile(folder.Path() / "victim"), "untouched");
+  struct stat status {};
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const std::string good = std::string(32, 'c') + "\t10\t" + digest + "\tbob\tn\n";
+  for (const std::string& line : {
+           std::string(32, 'd') + "\t10\t" + digest.substr(1) + "\tbob\tn",  // short digest
+           std::string(32, 'd') + "\t10\t" + std::string(64, 'G') + "\tbob\tn",
+           std::string(32, 'd') + "\t\t" + digest + "\tbob\tn",  // no size
+           std::string(32, 'd') + "\t10\t" + digest + "\t\tn",   // no member
+           std::string(32, 'd') + "\t10\t" + digest + "\tbob",   // cut short
+       }) {
+    const std::vector<TIncomingRecord> read = DecodeIncoming(line + "\n" + good);
+    ASSERT_EQ(read.size(), 1u) << line;
+    EXPECT_EQ(read[0].transfer, std::string(32, 'c')) << line;
+  }
+}
+
+TEST(PartialFiles, LiveInAPrivateFolderUnderTheWholeIdAndTheMemberAndFollowNoLink) {
+  test::TTempFolder folder("file partials");
+  const fs::path downloads = folder.Path() / "downloads";
+  const mode_t oldMask = umask(0);
+  TFd staging = OpenStagingFolder(downloads);
+  umask(oldMask);
+  struct stat status {};
+  ASSERT_EQ(lstat(StagingFolder(downloads).c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  // Ids that share their first 12 digits, or one id from two members: apart.
+  const std::string id1 = "0123456789ab" + std::string(20, '1');
+  const std::string id2 = "0123456789ab" + std::string(20, '2');
+  const std::set<std::string> names = {PartialName("bob", id1), PartialName("bob", id2),
+                                       PartialName("carol", id1)};
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_NE(PartialName("bob", id1).find(id1), std::string::npos);
+
+  // A fresh partial is made, 0600, never over anything already there.
+  const std::string name = PartialName("bob", id1);
+  {
+    TFd fd = OpenPartial(staging.Get(), name, true);
+    ASSERT_EQ(fstat(fd.Get(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+  }
+  EXPECT_THROW(OpenPartial(staging.Get(), name, true), std::system_error);
+  EXPECT_NO_THROW(OpenPartial(staging.Get(), name, false));
+  EXPECT_TRUE(RemovePartial(staging.Get(), name));
+  // A link where a partial would be is never followed, fresh or resumed.
+  test::WriteFile(folder.Path() / "victim", "untouched");
+  fs::create_symlink(folder.Path() / "victim", StagingFolder(downloads) / name);
+  EXPECT_THROW(OpenPartial(staging.Get(), name, true), std::system_error);
+  EXPECT_THROW(OpenPartial(staging.Get(), name, false), std::system_error);
+  EXPECT_EQ(PartialSize(staging.Get(), name), 0u);
+  EXPECT_TRUE(RemovePartial(staging.Get(), name));
+  EXPECT_EQ(test::ReadFile(folder.Path() / "victim"), "untouched");
+
+  // A staging folder that is a link, or that others may enter, is not taken as is.
+  staging = TFd();
+  fs::remove_all(StagingFolder(downloads));
+  fs::create_directories(folder.Path() / "elsewhere");
+  fs::create_directory_symlink(folder.Path() / "elsewhere", StagingFolder(downloads));
+  EXPECT_THROW(OpenStagingFolder(downloads), std::system_error);
+  fs::remove(StagingFolder(downloads));
+  fs::create_directories(StagingFolder(downloads));
+  fs::permissions(StagingFolder(downloads), fs::perms::all);
+  EXPECT_NO_THROW(OpenStagingFolder(downloads));
+  ASSERT_EQ(lstat(StagingFolder(downloads).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  RemoveStagingWhenEmpty(downloads);
+  EXPECT_FALSE(fs::exists(StagingFolder(downloads)));
 }
 
 }  // namespace

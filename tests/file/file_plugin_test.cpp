@@ -4,6 +4,7 @@
 // the test opens the settings page and the transfers tab as the main window
 // would; the prompt is the plugin's own message box, answered by clicking.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -11,15 +12,29 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/hcConfig.h"
+#include "plugins/file/FileOffer.h"
+#include "plugins/file/PartialFiles.h"
+#include "sdk/THCText.h"
 #include "tests/plugin/PluginTestHost.h"
+#include "tests/support/SizeLimitedFolder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/QtTestApp.h"
+#include "transport/connection/TranserThread.h"
+#include "transport/tasks/TranserStream.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix::test {
 namespace {
@@ -32,7 +47,14 @@ using plugintest::TPluginTestHost;
 struct TUiHost {
   TPluginTestHost host;
   std::map<std::string, HCProc> procs;  // "settingpage", "container"
+  std::mutex logMutex;
+  std::vector<std::string> log;  // the plugin's debug lines; guarded by logMutex
   explicit TUiHost(const std::string& name) : host(name) {
+    host.core.services.CreateService("debug", [this](intptr_t, intptr_t line) -> intptr_t {
+      std::scoped_lock lock(logMutex);
+      log.emplace_back(reinterpret_cast<const char*>(line));
+      return 0;
+    });
     for (const char* kind : {"settingpage", "container"}) {
       host.core.services.CreateService(std::string("ui/") + kind + "/add",
                                        [this, kind](intptr_t, intptr_t proc) -> intptr_t {
@@ -43,6 +65,18 @@ struct TUiHost {
                                        [](intptr_t, intptr_t) -> intptr_t { return 0; });
     }
     host.core.Start();
+  }
+  int Logged(const std::string& prefix) {
+    std::scoped_lock lock(logMutex);
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.rfind(prefix, 0) == 0;
+    }));
+  }
+  std::string Log() {
+    std::scoped_lock lock(logMutex);
+    std::string all;
+    for (const std::string& line : log) all += line + "\n";
+    return all;
   }
   // Loads the language provider (in English) and the plugin, and
   // tells them every plugin is in, as the program does.
@@ -186,7 +220,8 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
   EXPECT_TRUE(text.contains(QLocale().formattedDataSize(3 << 20))) << text.toStdString();
   Click(*prompt, QMessageBox::AcceptRole);
 
-  ASSERT_TRUE(pair.Pump([&] { return fs::exists(chosen / "holiday photos.zip"); }));
+  ASSERT_TRUE(pair.Pump([&] { return fs::exists(chosen / "holiday photos.zip"); }))
+      << pair.bob.Log();
   EXPECT_TRUE(ReadFile(chosen / "holiday photos.zip") == pair.data);
   EXPECT_FALSE(fs::exists(pair.source.Path() / "default downloads"));
 
@@ -241,8 +276,8 @@ TEST(FilePlugin, SuspendResumeAndCancelInTheTabWorkTheTransfer) {
   const fs::path downloads = pair.source.Path() / "default downloads";
   ASSERT_TRUE(pair.Pump([&] {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(downloads, error)) {
-      if (fs::file_size(entry.path(), error) > 0) return true;
+    for (const auto& entry : fs::recursive_directory_iterator(downloads, error)) {
+      if (entry.is_regular_file(error) && fs::file_size(entry.path(), error) > 0) return true;
     }
     return false;
   }));
@@ -260,6 +295,159 @@ TEST(FilePlugin, SuspendResumeAndCancelInTheTabWorkTheTransfer) {
       pair.Pump([&] { return alices.State(pair.alice.procs["container"]) == "cancelled"; }));
   // The partial file goes with the cancelled transfer.
   EXPECT_TRUE(pair.Pump([&] { return !fs::exists(downloads) || fs::is_empty(downloads); }));
+#endif
+}
+
+#ifdef TARNIX_FILE_PLUGIN
+// Zeros of any length, handed out a chunk at a time with a short pause, so a
+// link can be cut while a large file is under way.
+class TThrottledZeros final : public TStream {
+ public:
+  explicit TThrottledZeros(int64_t size) : size_(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow disk, not a wait
+    const int64_t n = std::max<int64_t>(0, std::min(count, size_ - position_));
+    std::memset(buffer, 0, static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::Beginning ? 0
+                         : origin == TSeekOrigin::Current ? position_
+                                                          : size_;
+    position_ = std::max<int64_t>(0, base + offset);
+    return position_;
+  }
+  int64_t Size() override { return size_; }
+
+ private:
+  const int64_t size_;
+  int64_t position_ = 0;
+};
+
+// bob runs the plugin (offers answered "accept" by its hook); alice is a bare
+// member core that announces "file" tasks of its own making on the link.
+struct TForger {
+  std::vector<std::unique_ptr<TStream>> streams;  // first: they outlive the links' tasks
+  TUiHost bob{"bob"};
+  test::TCoreTestHost alice{"alice"};
+  THCMemberPtr toBob;
+
+  explicit TForger(const fs::path& downloads) {
+    QtTestApp();
+    setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
+    setenv("TARNIX_FILE_TEST_ANSWER", "accept", 1);
+    unsetenv("TARNIX_FILE_TEST_SEND");
+    unsetenv("TARNIX_FILE_TEST_CORRUPT_AT");
+    alice.Start();
+  }
+  ~TForger() { unsetenv("TARNIX_FILE_TEST_ANSWER"); }
+  bool Connect() {
+    if (toBob == nullptr) {
+      if (!bob.Load()) return false;
+      toBob = alice.AddMemberFor(bob.host.core);
+      bob.host.core.AddMember("alice");
+    }
+    alice.members->ConnectAll();
+    return Pump([&] {
+      const THCMemberPtr atBob = bob.host.core.members->FindByName("alice");
+      return toBob->Online() && atBob && atBob->Online();
+    });
+  }
+  bool Pump(const std::function<bool()>& condition) {
+    return PumpUntil({&alice, &bob.host.core}, [&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return condition();
+    });
+  }
+  void Offer(const std::string& id, const std::string& name, int64_t size) {
+    const std::string offer = file::EncodeOffer({id, name, static_cast<uint64_t>(size)});
+    streams.push_back(std::make_unique<TThrottledZeros>(size));
+    ASSERT_NE(toBob->Link()->NewTask(
+                  "file", streams.back().get(), 0,
+                  {reinterpret_cast<const uint8_t*>(offer.c_str()), offer.size() + 1}, 0, btStream),
+              nullptr);
+  }
+  void Cut() {
+    toBob->Disconnect();
+    ASSERT_TRUE(Pump([&] { return toBob->Link() == nullptr; }));
+  }
+};
+#endif
+
+TEST(FilePlugin, AResumeContinuesOnlyTheOfferAcceptedAndAnotherIsAskedAnewWithItsRoomChecked) {
+#ifndef TARNIX_FILE_PLUGIN
+  GTEST_SKIP() << "the plugin is built only with the user interface";
+#else
+  TTempFolder downloads("file forged resume");
+  TForger forger(downloads.Path());
+  TUiHost& bob = forger.bob;
+  ASSERT_TRUE(forger.Connect());
+  const std::string id = NewRandomId();
+  forger.Offer(id, "a.bin", int64_t{1} << 30);
+  ASSERT_TRUE(forger.Pump([&] {
+    return bob.Logged("File transfer accepted: a.bin (from 0)") == 1;
+  })) << bob.Log();
+  // The partial lives in the private staging folder, named by member and id.
+  const fs::path partial = file::StagingFolder(downloads.Path()) / file::PartialName("alice", id);
+  ASSERT_TRUE(forger.Pump([&] {
+    std::error_code error;
+    const auto size = fs::file_size(partial, error);
+    return !error && size > 0;
+  }));
+  struct stat status {};
+  ASSERT_EQ(stat(partial.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(file::StagingFolder(downloads.Path()).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  forger.Cut();
+  ASSERT_TRUE(forger.Pump([&] { return bob.Logged("File transfer interrupted: a.bin") == 1; }));
+
+  // The same offer again: continued from the partial, no new question.
+  ASSERT_TRUE(forger.Connect());
+  forger.Offer(id, "a.bin", int64_t{1} << 30);
+  ASSERT_TRUE(forger.Pump([&] { return bob.Logged("File transfer accepted: a.bin (from ") == 2; }))
+      << bob.Log();
+  EXPECT_EQ(bob.Logged("File transfer accepted: a.bin (from 0)"), 1) << bob.Log();
+  forger.Cut();
+  ASSERT_TRUE(forger.Pump([&] { return bob.Logged("File transfer interrupted: a.bin") == 2; }));
+
+  // The same id at 1 TiB: a new offer, asked anew and checked for room, never
+  // continued from the old partial (which goes).
+  ASSERT_TRUE(forger.Connect());
+  forger.Offer(id, "a.bin", int64_t{1} << 40);
+  ASSERT_TRUE(forger.Pump([&] {
+    return bob.Logged("File transfer waiting for room: a.bin (0 written, 1099511627776 bytes") == 1;
+  })) << bob.Log();
+  EXPECT_EQ(bob.Logged("File offer changed under the same transfer, asked anew: a.bin"), 1);
+  EXPECT_EQ(bob.Logged("File transfer accepted: a.bin"), 2) << bob.Log();
+  EXPECT_FALSE(fs::exists(partial));
+#endif
+}
+
+TEST(FilePlugin, RoomIsReservedForTransfersUnderWaySoTwoThatFitOnlyAloneDoNotBothStart) {
+#ifndef TARNIX_FILE_PLUGIN
+  GTEST_SKIP() << "the plugin is built only with the user interface";
+#else
+  test::TSizeLimitedFolder downloads("file reserve", 8 << 20);
+  if (!downloads.Mounted()) GTEST_SKIP() << downloads.Why();
+  TForger forger(downloads.Path());
+  TUiHost& bob = forger.bob;
+  ASSERT_TRUE(forger.Connect());
+  // Each fits in the 8 MiB folder; together they do not.
+  const int64_t size = 5 << 20;
+  forger.Offer(NewRandomId(), "first.bin", size);
+  forger.Offer(NewRandomId(), "second.bin", size);
+  ASSERT_TRUE(forger.Pump([&] {
+    return bob.Logged("File transfer accepted: ") == 1 &&
+           bob.Logged("File transfer waiting for room: ") == 1;
+  })) << bob.Log();
+  // The one that waits never took a byte.
+  EXPECT_EQ(bob.Logged("File transfer waiting for room: first.bin (0 written, 5242880 bytes") +
+                bob.Logged("File transfer waiting for room: second.bin (0 written, 5242880 bytes"),
+            1)
+      << bob.Log();
 #endif
 }
 

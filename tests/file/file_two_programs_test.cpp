@@ -77,9 +77,12 @@ struct TPair {
   }
 };
 
+// The files in folder and below it (partial files live in a folder of their own).
 std::vector<fs::path> FilesIn(const fs::path& folder) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
   return files;
 }
 

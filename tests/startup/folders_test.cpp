@@ -145,12 +145,25 @@ TEST_F(FoldersTest, TheHostAndItsDebugLogFollowTheRule) {
     EXPECT_EQ(debugger.LogFile(), program_ / "debug.log");
     EXPECT_TRUE(fs::exists(program_ / "debug.log"));
   }
+  // Readable by its owner only, also over a log an older run left open to all.
+  fs::permissions(program_ / "debug.log", fs::perms::all);
+  {
+    const mode_t oldMask = umask(0);
+    THCDebugger debugger(program_, services);
+    umask(oldMask);
+    struct stat status {};
+    ASSERT_EQ(stat((program_ / "debug.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+  }
   fs::remove(program_ / "debug.log");
   TReadOnly readOnly(program_);
   // In the per-user state folder, made for it.
   THCDebugger debugger(program_, services);
   EXPECT_EQ(debugger.LogFile(), root_ / "state" / "tarnix" / "debug.log");
   EXPECT_TRUE(fs::exists(root_ / "state" / "tarnix" / "debug.log"));
+  struct stat status {};
+  ASSERT_EQ(stat((root_ / "state" / "tarnix").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u) << "the per-user state folder is private";
   EXPECT_FALSE(fs::exists(program_ / "debug.log"));
 }
 

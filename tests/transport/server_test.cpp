@@ -306,6 +306,33 @@ TEST(TranserServer, UnauthenticatedSquattersGiveWayToAMemberAndEndAtTheDeadline)
   EXPECT_EQ(owner.Recorder(10).Notifies(), (std::vector<int>{tnConnected}));
 }
 
+TEST(TranserServer, AnonymousPeersOutliveTheDeadlineButGiveWayToAMember) {
+  auto clock = MakeFakeClock();
+  TServerOwner owner(clock);
+  owner.authenticate = false;
+  const int port = owner.server.BoundPort();
+  std::vector<TRawPeer> anonymous;
+  for (int i = 0; i < 10; ++i) {
+    anonymous.push_back(TRawPeer::ConnectTo(port));
+    ASSERT_EQ(anonymous.back().Read(kBannerSize).size(), kBannerSize);
+    anonymous.back().SendBanner();
+    ASSERT_TRUE(owner.Recorder(static_cast<std::size_t>(i)).WaitNotify(tnConnected));
+    owner.threads()[static_cast<std::size_t>(i)]->MarkAnonymous();
+    clock->Advance(100);  // the first is the oldest
+  }
+  // Let in: past the authentication deadline they stay (checked below), but
+  // their slots count as unauthenticated: a member gets the oldest one.
+  clock->Advance(kAuthenticationTimeoutMs);
+  owner.authenticate = true;
+  TClient member(port, MakeFakeClock());
+  member.thread->Start();
+  ASSERT_TRUE(member.events.WaitNotify(tnConnected));
+  ASSERT_TRUE(owner.Recorder(0).WaitEnded());
+  for (std::size_t i = 1; i < 10; ++i) {
+    EXPECT_EQ(owner.Recorder(i).Notifies(), (std::vector<int>{tnConnected})) << i;
+  }
+}
+
 // An unauthenticated peer whose link is held for the user's answer, with the
 // authentication deadline already past.
 struct THeldPeer {

@@ -146,6 +146,19 @@ TEST(InstalledProgram, RunsFromAReadOnlyFolderWithItsDataInTheXdgFolders) {
   // Nothing was written into the program folder.
   EXPECT_FALSE(fs::exists(folder / "config"));
   EXPECT_FALSE(fs::exists(folder / "debug.log"));
+  // What the run keeps is its user's alone, the folder made before it included.
+  const auto mode = [](const fs::path& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 0777 : 01000u;
+  };
+  const fs::path data = home / ".local/share/tarnix";
+  for (const fs::path& made : {config, config / "bubbyicon", data, home / ".local/state/tarnix"}) {
+    EXPECT_EQ(mode(made), 0700u) << made;
+  }
+  for (const fs::path& file : {config / "config.dat", log}) EXPECT_EQ(mode(file), 0600u) << file;
+  for (const char* name : {"identity.key", "identity.crt"}) {
+    if (fs::exists(data / name)) EXPECT_EQ(mode(data / name), 0600u) << name;
+  }
 }
 
 TEST(ProgramOptions, HelpAndVersionEndAtOnceAndUnknownOptionsAreRefused) {

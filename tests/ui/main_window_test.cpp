@@ -146,6 +146,26 @@ TEST(MainWindowTree, OnlineMembersFirstInListOrderWithTheirImagesAndStateTexts) 
   EXPECT_FALSE(f.window.grab().isNull());
 }
 
+TEST(MainWindowTree, ALinkedAnonymousPeerIsShownByTheFixedKeyAndMarkedWhateverItCallsItself) {
+  TCoreTestHost host("alice");
+  host.AddMember("carol");
+  const THCMemberPtr anonymous = host.members->AddAnonymous();
+  anonymous->Node().SetName("@@fahpahgwn");
+  anonymous->Node().SetDispname("carol");  // passing for a member
+  TWindowFixture f(host);
+  f.window.RefreshMemberList();
+  EXPECT_EQ(f.Captions(), (std::vector<std::string>{"carol"})) << "not shown while unlinked";
+  anonymous->SetOnline(true);
+  f.window.RefreshMemberList();
+  ASSERT_EQ(f.window.MemberTree()->topLevelItemCount(), 2);
+  const QTreeWidgetItem* row = f.Row(0);
+  EXPECT_EQ(row->text(0).toStdString(), "\u26A0 @@fahpahgwn");
+  EXPECT_TRUE(row->font(0).italic());
+  EXPECT_FALSE(row->toolTip(0).isEmpty());
+  EXPECT_EQ(f.Row(1)->text(0).toStdString(), "carol");
+  EXPECT_FALSE(f.Row(1)->font(0).italic());
+}
+
 TEST(MainWindowTree, NoMemberOrOnlyAnonymousOnesShowsTheRegisterLink) {
   TCoreTestHost host("alice");
   TWindowFixture f(host);

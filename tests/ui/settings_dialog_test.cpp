@@ -3,6 +3,7 @@
 // Cancel, the bad entries, the presets, the account and port rules, the
 // autostart entry, the plugin pages and the live links of a real member core.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -546,6 +548,43 @@ TEST(Autostart, AnInstalledProgramIsStartedThroughItsLinkInBin) {
   std::filesystem::remove(folder / "usr/bin/tarnix");
   std::filesystem::create_symlink("../lib/tarnix/tarnix", folder / "usr/bin/tarnix");
   EXPECT_EQ(LaunchCommand(program), folder / "usr/bin/tarnix");
+}
+
+// The entry is new, private and never written through a link; a path is
+// escaped as desktop entries require, and one that cannot be is refused.
+TEST(Autostart, TheEntryIsPrivateEscapedAndNeverWrittenThroughALink) {
+  TTempFolder folder("tarnix autostart");
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folder / "xdg").string()));
+  const std::filesystem::path entry = AutostartEntryPath();
+  std::filesystem::create_directories(entry.parent_path());
+  const std::filesystem::path victim = folder / "victim";
+  WriteFile(victim, "untouched");
+  std::filesystem::create_symlink(victim, entry.string() + ".new");
+  const mode_t oldMask = umask(0);
+  std::string error;
+  const bool written = SetAutostart(true, "/opt/back\\slash/tarnix", error);
+  umask(oldMask);
+  ASSERT_TRUE(written) << error;
+  EXPECT_EQ(ReadFile(victim), "untouched");
+  struct stat status {};
+  ASSERT_EQ(lstat(entry.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  // A literal backslash is four in the file (string escape over Exec quoting).
+  EXPECT_NE(ReadFile(entry).find("Exec=\"/opt/back\\\\\\\\slash/tarnix\"\n"), std::string::npos);
+
+  // A line break would start a new key: refused, and the entry stays as it was.
+  const std::string before = ReadFile(entry);
+  EXPECT_FALSE(SetAutostart(true, "/opt/x\nExec=/tmp/evil", error));
+  EXPECT_NE(error.find("control character"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(entry), before);
+  EXPECT_THROW(AutostartEntryText("/opt/tab\there"), std::invalid_argument);
+  if (saved.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", saved);
+  }
 }
 
 // A plugin settings page that records its calls.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "config/hcConfig.h"
@@ -354,6 +355,48 @@ TEST(SingleCopy, TwoProgramFoldersRunSideBySide) {
   TCopy quitA(a, {"--quit"});
   EXPECT_EQ(quitA.Wait(), std::optional<int>(0));
   EXPECT_EQ(first->Wait(), std::optional<int>(0)) << a.Report();
+#endif
+}
+
+TEST(SingleCopy, ARuntimeFolderOthersMayEnterMovesTheLockIntoTheProgramFolder) {
+#if !defined(TARNIX_PROGRAM)
+  GTEST_SKIP() << "the tarnix program is built only with the user interface";
+#else
+  // Neither runtime folder is private: XDG_RUNTIME_DIR open to all, and the
+  // fallback below the temp folder made open to all before the program came.
+  TTempFolder open("tarnix open runtime");
+  TTempFolder temp("tarnix open tmp");
+  fs::permissions(open.Path(), fs::perms::all);
+  const fs::path planted = temp / ("tarnix-" + std::to_string(getuid()));
+  fs::create_directories(planted);
+  fs::permissions(planted, fs::perms::all);
+  struct TEnvironment {
+    std::optional<std::string> runtime, tmp;
+    TEnvironment() {
+      if (const char* v = std::getenv("XDG_RUNTIME_DIR")) runtime = v;
+      if (const char* v = std::getenv("TMPDIR")) tmp = v;
+    }
+    ~TEnvironment() {
+      runtime ? setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+      tmp ? setenv("TMPDIR", tmp->c_str(), 1) : unsetenv("TMPDIR");
+    }
+  } restore;
+  setenv("XDG_RUNTIME_DIR", open.Path().c_str(), 1);
+  setenv("TMPDIR", temp.Path().c_str(), 1);
+  EXPECT_THROW(InstancePathsFor(fs::path("anything")), std::runtime_error);
+
+  TProgramFolder folder("open runtime");
+  std::unique_ptr<TCopy> first = StartRunning(folder);
+  const TInstancePaths inFolder = InstancePathsIn(folder.Path());
+  EXPECT_TRUE(IsInstanceLockHeld(inFolder.lock));
+  TCopy second(folder, {});
+  EXPECT_EQ(second.Wait(), std::optional<int>(0)) << folder.Report();
+  EXPECT_TRUE(WaitFor([&] { return folder.Count("Shown for another start") == 1; }))
+      << folder.Report();
+  EXPECT_EQ(folder.Count("Server started."), 1) << folder.Report();
+  TCopy quit(folder, {"--quit"});
+  EXPECT_EQ(quit.Wait(), std::optional<int>(0)) << folder.Report();
+  EXPECT_EQ(first->Wait(), std::optional<int>(0)) << folder.Report();
 #endif
 }
 

@@ -171,8 +171,18 @@ void TTranserThread::ReleaseAuthenticationHold(uint32_t graceMs) {
   SetAuthenticationHold(false);
 }
 
+void TTranserThread::MarkAnonymous() {
+  anonymous_.store(true, std::memory_order_release);
+  MarkAuthenticated();
+}
+
 uint32_t TTranserThread::UnauthenticatedFor() const {
   if (!incoming_ || Authenticated()) return 0;
+  return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
+}
+
+uint32_t TTranserThread::EvictableFor() const {
+  if (!incoming_ || (Authenticated() && !Anonymous())) return 0;
   return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
 }
 

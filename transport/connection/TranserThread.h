@@ -161,6 +161,11 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   // request is answered or replaced. Outgoing links are not bound by this.
   void MarkAuthenticated();
   bool Authenticated() const { return authenticated_.load(std::memory_order_acquire); }
+  // An anonymous peer: let in like an authenticated one (its tasks flow, no
+  // authentication deadline), but its slot counts as unauthenticated when a
+  // waiting connection needs one (EvictableFor).
+  void MarkAnonymous();
+  bool Anonymous() const { return anonymous_.load(std::memory_order_acquire); }
   void SetAuthenticationHold(bool held);
   // Lets go of the hold but leaves the link graceMs more past its deadline, to
   // carry the owner's answer to the peer.
@@ -169,6 +174,10 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   // Milliseconds since the accept of an incoming link not yet authenticated;
   // 0 for an authenticated or outgoing one.
   uint32_t UnauthenticatedFor() const;
+  // Milliseconds since the accept of an incoming link that may give up its
+  // slot to a waiting connection: one not authenticated, or an anonymous one;
+  // 0 for any other.
+  uint32_t EvictableFor() const;
 
   TTranserTaskList& Tasks() { return engine_.Tasks(); }
   TTaskEngine& Engine() { return engine_; }
@@ -252,6 +261,7 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   std::atomic<bool> terminated_{false};
   std::atomic<bool> authenticated_{false};
   std::atomic<bool> authHold_{false};
+  std::atomic<bool> anonymous_{false};
   // A grace past the authentication deadline (0: none), counted from graceStart_.
   std::atomic<uint32_t> graceStart_{0};
   std::atomic<uint32_t> graceMs_{0};

@@ -102,14 +102,15 @@ bool TServerSocketThread::ConnectionWaiting() const {
 
 bool TServerSocketThread::EvictForWaitingConnection() {
   // Members must always get in: the oldest peer that has stayed
-  // unauthenticated past the bound gives up its slot. Authenticated links, and
-  // a peer whose request waits on the user, are never ended for this.
+  // unauthenticated past the bound gives up its slot; an anonymous peer counts
+  // as unauthenticated here. Members' links, and a peer whose request waits
+  // on the user, are never ended for this.
   TTranserThread* oldest = nullptr;
   uint32_t oldestAge = 0;
   for (const auto& thread : threads_) {
     if (thread->Terminated()) return false;  // a slot is freeing already
     if (thread->AuthenticationHeld()) continue;
-    const uint32_t age = thread->UnauthenticatedFor();
+    const uint32_t age = thread->EvictableFor();
     if (age > kEvictUnauthenticatedAfterMs && age > oldestAge) {
       oldest = thread.get();
       oldestAge = age;
@@ -117,8 +118,9 @@ bool TServerSocketThread::EvictForWaitingConnection() {
   }
   if (oldest == nullptr) return false;
   WriteLog("Slot freed for a waiting connection: " + oldest->Socket().RemoteHost() + ":" +
-           oldest->Socket().RemotePort() + " unauthenticated for " + std::to_string(oldestAge) +
-           " ms");
+           oldest->Socket().RemotePort() +
+           (oldest->Anonymous() ? " anonymous" : " unauthenticated") + " for " +
+           std::to_string(oldestAge) + " ms");
   oldest->Disconnect();
   return true;
 }

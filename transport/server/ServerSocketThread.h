@@ -3,8 +3,8 @@
 // connection threads it started (at most TTranserServer::kMaxThreads at once).
 // While the list is full it waits on a condition for a slot to free; pending
 // connections meanwhile stay in the listening socket's backlog, and when one
-// waits, the oldest peer unauthenticated for more than a few seconds is ended
-// to make room (authenticated links never are). When it ends it
+// waits, the oldest peer unauthenticated (or anonymous) for more than a few
+// seconds is ended to make room (members' links never are). When it ends it
 // terminates every connection thread in its list and waits until all have left.
 //
 // An incoming TTranserThread keeps a reference to it, takes its accepted
