@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/ReachabilityCheck.h"
 #include "app/startup/Subsystems.h"
 #include "app/startup/UiPorts.h"
 #include "config/ConfigTypes.h"
@@ -31,6 +32,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -61,6 +63,8 @@ struct TSettingsEnv {
   std::filesystem::path programFile;                       // the program's full file name
   std::filesystem::path languageFolder;                    // its entries fill cbLang
   std::function<IConnectionService*()> connectionService;  // null: none
+  // The last reachability check; none: the page says it has not run.
+  std::function<std::optional<TReachabilityReport>()> reachability;
   // The login dialog, filled with name and pass.
   std::function<TLoginResult(const std::string& name, const std::string& pass)> loginDialog;
   std::function<THCMemberList*()> members;  // null while there is none
@@ -113,6 +117,8 @@ class TfrmSetting final : public QDialog {
  private:
   void BuildGeneralPage();
   void BuildConnectionPage();
+  void AddReachabilityBlock(QFormLayout& form);
+  void LoadReachability();
   void BuildSecurityPage();
   void LoadSecurityPage(const TXMLConfigType& config);
   void BuildTransferPage();
@@ -172,6 +178,7 @@ class TfrmSetting final : public QDialog {
   QPushButton* btnUserReg_ = nullptr;
   QLineEdit* lePort_ = nullptr;
   QCheckBox* cbUPnP_ = nullptr;
+  QLabel* lblReachability_ = nullptr;  // what the last reachability check found
   QLabel* lblFingerprint_ = nullptr;
   QPushButton* btnCopyFingerprint_ = nullptr;
   QLabel* lblInvitation_ = nullptr;

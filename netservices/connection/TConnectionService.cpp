@@ -14,10 +14,13 @@
 #include "netservices/connection/ServiceProtocol.h"
 #include "netservices/http/HttpGet.h"
 #include "transport/log/Log.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix {
 
 namespace sp = service_protocol;
+
+static_assert(sp::kPeerBanner == kBanner, "the reachability probe sends the peer banner");
 
 namespace {
 
@@ -75,6 +78,19 @@ std::string TConnectionService::QueryOrFailure(const std::string& query) {
   } catch (...) {
     return std::to_string(sp::kCodeFailed);
   }
+}
+
+std::function<sp::TReachReply()> TConnectionService::ReachabilityQuery() const {
+  if (!logined_ || settings_.offline || name_.empty() || name_.front() == '#') return {};
+  const std::string url = settings_.serviceUrl + "?job=" + sp::kJobReach +
+                          "&name=" + Encode(name_) + "&pass=" + sp::Md5Hex(name_ + pass_);
+  return [url, agent = settings_.agent, http = http_]() {
+    try {
+      return sp::ParseReachReply(http(url, agent).body);
+    } catch (...) {
+      return sp::TReachReply{};
+    }
+  };
 }
 
 int TConnectionService::ListeningPort() const {

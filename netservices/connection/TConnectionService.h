@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "netservices/connection/ServiceProtocol.h"
 #include "netservices/http/HttpGet.h"
 
 namespace tarnix {
@@ -67,6 +68,9 @@ class TConnectionService {
   int RefreshAllAddresses();
   std::string GetSession(const std::string& session);
   int CreateSession(const std::string& session);
+  // The reachability check as a call that may run on any thread: it holds
+  // copies of what it needs. Empty when not logged in or in offline mode.
+  std::function<service_protocol::TReachReply()> ReachabilityQuery() const;
   // Logged in without any request (start-up, names beginning with "#").
   void MarkLoggedIn() { logined_ = true; }
 
