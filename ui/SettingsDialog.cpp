@@ -758,6 +758,7 @@ void TfrmSetting::StoreAccount(const TXMLConfigType& config) {
     if (service != nullptr && service->Login(name, password_, true, port)) {
       registation.SetName(name);
       registation.SetPass(password_);
+      if (env_.loggedIn) env_.loggedIn();
     } else {
       // A stand-in service has no client to ask why it refused.
       const std::string why =

@@ -65,6 +65,8 @@ struct TSettingsEnv {
   std::function<IConnectionService*()> connectionService;  // null: none
   // The last reachability check; none: the page says it has not run.
   std::function<std::optional<TReachabilityReport>()> reachability;
+  // After a new login from this dialog: the reachability check runs again.
+  std::function<void()> loggedIn;
   // The login dialog, filled with name and pass.
   std::function<TLoginResult(const std::string& name, const std::string& pass)> loginDialog;
   std::function<THCMemberList*()> members;  // null while there is none

@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
     env.languageFolder = ctx.LanguageFolder();
     env.connectionService = [&ctx] { return ctx.connectionService.get(); };
     env.reachability = [&ctx] { return ctx.reachabilityCheck.Last(); };
+    env.loggedIn = [&ctx] { tarnix::CheckReachability(ctx); };
     env.loginDialog = [&firstRun](const std::string& name, const std::string& pass) {
       return firstRun.Login(name, pass);
     };
