@@ -92,6 +92,7 @@ class TConnectionService {
 
   THCMemberList& members_;
   const TConnectionServiceSettings settings_;
+  const bool injectedHttp_;  // a test's HTTP GET, used for every query
   const TServiceHttpGet http_;
 
   std::string name_;
