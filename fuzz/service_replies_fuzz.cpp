@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto lines = sp::SplitLines(body);
-  if (data[0] % 2 == 0) {
+  if (data[0] % 3 == 2) {
+    const sp::TReachReply reply = sp::ParseReachReply(body);
+    if (reply.code == 200 && (reply.addr.empty() || reply.addr.size() > 45 || reply.reach.empty()))
+      std::abort();
+  } else if (data[0] % 2 == 0) {
     const int code = sp::ReplyCode(body);
     if (code != 300 && (code < 0 || code > 999)) std::abort();
     for (const char* key : {"addr", "port", "state", "name", "nonce"}) {

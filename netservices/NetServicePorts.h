@@ -1,8 +1,13 @@
 #pragma once
 // The network services as the layers above see them: the connection service
-// client and the UPnP controller. The host takes the real ones through
+// client, the UPnP controller and the NAT-PMP/PCP mapper. The host takes the real ones through
 // THostWorld (app/startup/Host.h). All calls come from the main thread.
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "netservices/connection/ServiceProtocol.h"
+#include "netservices/natpmp/TNatPmpClient.h"
 
 namespace tarnix {
 
@@ -42,6 +47,9 @@ class IConnectionService {
   virtual bool Logined() const { return false; }
   virtual std::string MyAddress() { return {}; }
   virtual int GetMemberAddress(THCMember& /*member*/) { return -1; }
+  // The reachability check, to run on a worker thread; empty when it cannot
+  // be asked (not logged in, offline, no real client).
+  virtual std::function<service_protocol::TReachReply()> ReachabilityQuery() { return {}; }
   // The client itself, for the session queries of the messenger add-in; null
   // when this is no real client.
   virtual TConnectionService* Client() { return nullptr; }
@@ -54,6 +62,15 @@ class IUpnpController {
   virtual bool DiscoverGateway() = 0;
   virtual bool AddPortMapping(int externalPort, int internalPort) = 0;
   virtual bool DeletePortMapping(int externalPort) = 0;
+};
+
+// The NAT-PMP/PCP mapping of the listening port, alive while it is mapped.
+class INatPortMapper {
+ public:
+  virtual ~INatPortMapper() = default;
+  // Maps port, or renews the mapping made before; nullopt when no gateway did.
+  virtual std::optional<TNatPmpMapping> Map(int port) = 0;
+  virtual bool Unmap() = 0;
 };
 
 }  // namespace tarnix

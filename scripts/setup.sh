@@ -3,7 +3,8 @@
 # dbus: the alert tests start a session bus of their own; fonts-ipafont-gothic:
 # the Japanese texts in windows under Xvfb; xvfb, xauth: scripts/screenshot.sh;
 # lintian, desktop-file-utils, appstream, systemd: the package checks
-# (scripts/check-package.sh).
+# (scripts/check-package.sh); iproute2, nftables, miniupnpd-nftables: the port
+# mapping tests build a home network behind a NAT-PMP/PCP router in namespaces.
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
@@ -19,4 +20,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev googletest \
   dbus fonts-ipafont-gothic xvfb xauth \
   lintian desktop-file-utils appstream systemd \
+  iproute2 nftables miniupnpd-nftables \
   python3

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "netservices/connection/ServiceProtocol.h"
+#include "service/ReachabilityCheck.h"
 #include "service/ServiceAdmin.h"
 
 namespace tarnix::service {
@@ -228,6 +229,7 @@ TResponse TServiceLogic::Serv(const TRequest& request) {
   if (*job == "get2") return Get2(request);
   if (*job == "getsession") return GetSession(request);
   if (*job == "createsession") return CreateSession(request);
+  if (*job == sp::kJobReach) return ServeReachabilityCheck(store_, request);
   return Code(sp::kCodeUnknownJob);
 }
 

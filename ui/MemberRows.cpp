@@ -98,11 +98,23 @@ std::string PacketTypeName(int type, const TTextSource& text) {
 std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTextSource& text) {
   // The window's own English where the language has no line.
   static const std::map<std::string, std::string> kFallback = {
-      {"CS_STATE", "State: %s"},     {"CS_STATE_C", "connected"}, {"CS_STATE_D", "not connected"},
-      {"CS_ADDRESS", "Address: %s"}, {"CS_PORT", "Port: %d"},     {"CS_VERSION", "Version: %s"},
-      {"CS_BUFSIZE", "Buffer: %d"},  {"CS_PTYPE", "Packets: %s"}, {"CS_TASKS", "Tasks: %d"},
-      {"CS_RECV", "Received: %d"},   {"CS_SEND", "Sent: %d"},     {"CS_TIME", "Connected for: %s"},
+      {"CS_STATE", "State: %s"},
+      {"CS_STATE_C", "connected"},
+      {"CS_STATE_D", "not connected"},
+      {"CS_ADDRESS", "Address: %s"},
+      {"CS_PORT", "Port: %d"},
+      {"CS_VERSION", "Version: %s"},
+      {"CS_BUFSIZE", "Buffer: %d"},
+      {"CS_PTYPE", "Packets: %s"},
+      {"CS_TASKS", "Tasks: %d"},
+      {"CS_RECV", "Received: %d"},
+      {"CS_SEND", "Sent: %d"},
+      {"CS_TIME", "Connected for: %s"},
       {"CS_PING", "Ping: %d ms"},
+      {"CS_WHY_NOADDR", "no address known"},
+      {"CS_WHY_REFUSED", "the connection was refused"},
+      {"CS_WHY_NOANSWER", "no answer"},
+      {"CS_WHY_DENIED", "refused by the member"},
   };
   const auto line = [&text](const char* key) {
     std::string found = text ? text("mainform", key) : std::string();
@@ -116,8 +128,28 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
     versionText += std::to_string(version[i]);
   }
   const TTranserThreadPtr link = member.Link();
-  lines.push_back(
-      FormatText(line("CS_STATE"), line(member.Connected() ? "CS_STATE_C" : "CS_STATE_D")));
+  std::string state = line(member.Connected() ? "CS_STATE_C" : "CS_STATE_D");
+  if (!member.Online()) {
+    const char* why = nullptr;
+    switch (member.OfflineReason()) {
+      case TOfflineReason::kNoAddress:
+        why = "CS_WHY_NOADDR";
+        break;
+      case TOfflineReason::kRefused:
+        why = "CS_WHY_REFUSED";
+        break;
+      case TOfflineReason::kNoAnswer:
+        why = "CS_WHY_NOANSWER";
+        break;
+      case TOfflineReason::kRefusedByMember:
+        why = "CS_WHY_DENIED";
+        break;
+      default:
+        break;
+    }
+    if (why != nullptr) state += " (" + line(why) + ")";
+  }
+  lines.push_back(FormatText(line("CS_STATE"), state));
   if (!link) {
     lines.push_back(FormatText(line("CS_ADDRESS"), member.Node().GetAddr()));
     lines.push_back(WithNumber(line("CS_PORT"),

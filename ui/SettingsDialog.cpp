@@ -213,9 +213,9 @@ void TfrmSetting::BuildConnectionPage() {
   lePort_->setObjectName("lePort");
   lePort_->setMaxLength(32);
   lePort_->setMaximumWidth(100);
-  cbUPnP_ = new QCheckBox(
-      QTextOr(env_.text, "frmSetting", "cbUPnP", "Open the port on the router (UPnP)"),
-      tsConnection_);
+  cbUPnP_ = new QCheckBox(QTextOr(env_.text, "frmSetting", "cbUPnP",
+                                  "Open the port on the router (UPnP, NAT-PMP, PCP)"),
+                          tsConnection_);
   cbUPnP_->setObjectName("cbUPnP");
   connect(cbServiceEnabled_, &QCheckBox::toggled, this, [this](bool on) { ServiceTicked(on); });
   connect(btnUserReg_, &QPushButton::clicked, this, [this] { RegisterUser(); });
@@ -237,6 +237,24 @@ void TfrmSetting::BuildConnectionPage() {
   portNote->setWordWrap(true);
   form->addRow(portNote);
   form->addRow(cbUPnP_);
+  AddReachabilityBlock(*form);
+}
+
+void TfrmSetting::AddReachabilityBlock(QFormLayout& form) {
+  lblReachability_ = new QLabel(tsConnection_);
+  lblReachability_->setObjectName("lblReachability");
+  lblReachability_->setTextFormat(Qt::PlainText);
+  lblReachability_->setWordWrap(true);
+  form.addRow(QTextOr(env_.text, "frmSetting", "lblReachability", "From the internet"),
+              lblReachability_);
+}
+
+void TfrmSetting::LoadReachability() {
+  const std::optional<TReachabilityReport> report =
+      env_.reachability ? env_.reachability() : std::nullopt;
+  lblReachability_->setText(FromUtf8(ReachabilitySentence(report, [this](const std::string& key) {
+    return env_.text ? env_.text("frmSetting", key) : std::string();
+  })));
 }
 
 void TfrmSetting::BuildSecurityPage() {
@@ -616,6 +634,7 @@ void TfrmSetting::showEvent(QShowEvent* event) {
 void TfrmSetting::LoadControls() {
   const TXMLConfigType config = env_.config ? env_.config() : TXMLConfigType();
   LoadSecurityPage(config);
+  LoadReachability();
   if (config.IsNull()) return;
   const TXMLSettingType setting = config.GetSetting();
   const TXMLRegistationType registation = setting.GetRegistation();
@@ -793,6 +812,7 @@ void TfrmSetting::StoreAccount(const TXMLConfigType& config) {
       if (loggedIn) {
         registation.SetName(name);
         registation.SetPass(password_);
+        if (env_.loggedIn) env_.loggedIn();
       } else {
         const std::string why =
             service->Client() != nullptr

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/startup/ReachabilityCheck.h"
 #include "app/startup/ServiceUrls.h"
 #include "app/startup/Subsystems.h"
 #include "app/startup/UiPorts.h"
@@ -34,6 +35,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -64,6 +66,10 @@ struct TSettingsEnv {
   std::filesystem::path programFile;                       // the program's full file name
   std::filesystem::path languageFolder;                    // its entries fill cbLang
   std::function<IConnectionService*()> connectionService;  // null: none
+  // The last reachability check; none: the page says it has not run.
+  std::function<std::optional<TReachabilityReport>()> reachability;
+  // After a new login from this dialog: the reachability check runs again.
+  std::function<void()> loggedIn;
   // The login dialog, filled with name and pass; it closes with OK only for
   // an account the service confirmed by a check of its own (the running login
   // stays as it is).
@@ -120,6 +126,8 @@ class TfrmSetting final : public QDialog {
  private:
   void BuildGeneralPage();
   void BuildConnectionPage();
+  void AddReachabilityBlock(QFormLayout& form);
+  void LoadReachability();
   void BuildSecurityPage();
   void LoadSecurityPage(const TXMLConfigType& config);
   void BuildTransferPage();
@@ -184,6 +192,7 @@ class TfrmSetting final : public QDialog {
   QLineEdit* lePort_ = nullptr;
   QLineEdit* leServiceUrl_ = nullptr;
   QCheckBox* cbUPnP_ = nullptr;
+  QLabel* lblReachability_ = nullptr;  // what the last reachability check found
   QLabel* lblFingerprint_ = nullptr;
   QPushButton* btnCopyFingerprint_ = nullptr;
   QLabel* lblInvitation_ = nullptr;

@@ -333,6 +333,8 @@ int main(int argc, char** argv) {
     env.programFile = programFile;
     env.languageFolder = ctx.LanguageFolder();
     env.connectionService = [&ctx] { return ctx.connectionService.get(); };
+    env.reachability = [&ctx] { return ctx.reachabilityCheck.Last(); };
+    env.loggedIn = [&ctx] { tarnix::CheckReachability(ctx); };
     // An account change is checked with a request of its own; the settings
     // dialog applies it on OK only. The running login is left alone here.
     env.loginDialog = [&ctx, text](const std::string& name, const std::string& pass) {

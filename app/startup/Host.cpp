@@ -329,6 +329,7 @@ void THost::RenewAfterNetworkChange() {
     portMapped = portMapped || mapped;
     WriteLog(mapped ? "Portmapping succeeded." : "Portmapping failed.");
   }
+  CheckReachability(*this);
 }
 
 TReconnectPorts THost::ReconnectPorts() {

@@ -22,6 +22,8 @@
 
 #include "app/startup/MainLoop.h"
 #include "app/startup/MessageBox.h"
+#include "app/startup/ReachabilityCheck.h"
+#include "app/startup/RouterPortMap.h"
 #include "app/startup/ServiceUrls.h"
 #include "app/startup/Subsystems.h"
 #include "app/startup/UiPorts.h"
@@ -70,6 +72,8 @@ struct THostWorld {
   std::function<std::unique_ptr<IConnectionService>(THost& host)> connectionService;
   // A UPnP controller, made for each mapping operation.
   std::function<std::unique_ptr<IUpnpController>()> upnp;
+  // The NAT-PMP/PCP mapper, made when UPnP did not map. None: UPnP alone.
+  std::function<std::unique_ptr<INatPortMapper>()> natPmp;
   // The Messenger add-in, made for each use.
   std::function<std::unique_ptr<IMessengerAddin>()> messenger;
   // The language reader, made once the plugins are up.
@@ -164,6 +168,10 @@ class THost {
   std::uint32_t startTick = 0;
   std::atomic<bool> finalizing{false};  // the server refuses new peers
   bool portMapped = false;
+  // The router's mapping of the listening port (SetPortMapping).
+  TRouterPortMap routerPort;
+  // Whether the outside reaches the listening port (CheckReachability).
+  TReachabilityCheck reachabilityCheck;
   // An exit asked for while Start runs or inside a nested loop (a shutdown
   // query); true when it is to run without the question.
   std::optional<bool> pendingExit;

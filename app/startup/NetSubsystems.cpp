@@ -5,6 +5,7 @@
 
 #include "netservices/connection/TConnectionService.h"
 #include "netservices/http/HttpGet.h"
+#include "netservices/natpmp/TNatPmpClient.h"
 #include "netservices/upnp/TUPnPController.h"
 #include "transport/log/Log.h"
 
@@ -59,6 +60,9 @@ class TProgramConnectionService final : public IConnectionService {
     return {};
   }
   int GetMemberAddress(THCMember& member) override { return Make().GetMemberAddress(member); }
+  std::function<service_protocol::TReachReply()> ReachabilityQuery() override {
+    return client_ ? client_->ReachabilityQuery() : nullptr;
+  }
   TConnectionService* Client() override {
     try {
       return &Make();
@@ -114,6 +118,15 @@ class TProgramUpnpController final : public IUpnpController {
   TUPnPController controller_;
 };
 
+class TProgramNatPortMapper final : public INatPortMapper {
+ public:
+  std::optional<TNatPmpMapping> Map(int port) override { return client_.Map(port); }
+  bool Unmap() override { return client_.Unmap(); }
+
+ private:
+  TNatPmpClient client_;
+};
+
 }  // namespace
 
 void PlugNetServices(THostWorld& world) {
@@ -123,6 +136,9 @@ void PlugNetServices(THostWorld& world) {
   };
   world.upnp = []() -> std::unique_ptr<IUpnpController> {
     return std::make_unique<TProgramUpnpController>();
+  };
+  world.natPmp = []() -> std::unique_ptr<INatPortMapper> {
+    return std::make_unique<TProgramNatPortMapper>();
   };
 }
 

@@ -352,7 +352,11 @@ void GoOnline(THost& ctx) {
     }
   }
   // Peers may come in from now on.
-  if (portTaken) ctx.server->StartListening();
+  if (portTaken) {
+    ctx.server->StartListening();
+    // Now the service can see whether members can reach this program.
+    CheckReachability(ctx);
+  }
   // The own line says whether members can reach this program.
   if (ctx.ui.mainWindow != nullptr) ctx.ui.mainWindow->RefreshOwnState();
   // From here on, drops are retried.
@@ -560,15 +564,18 @@ void ExitProgram(THost& ctx, bool force) {
 bool SetPortMapping(THost& ctx, bool add) {
   try {
     const int port = ctx.config.GetSetting().GetServer().GetPort();
-    std::unique_ptr<IUpnpController> upnp =
-        ctx.world.upnp ? ctx.world.upnp() : MakeAcceptingUpnpController();
-    // The first discovery wakes some routers; the second one decides.
-    if (!upnp->DiscoverGateway()) return false;
-    if (!upnp->DiscoverGateway()) return false;
-    return add ? upnp->AddPortMapping(port, port) : upnp->DeletePortMapping(port);
+    return add ? ctx.routerPort.Map(port, ctx.world, ctx.mainLoop)
+               : ctx.routerPort.Unmap(ctx.world);
   } catch (...) {
     return false;
   }
+}
+
+void CheckReachability(THost& ctx) {
+  if (!ctx.connectionService || ctx.config.IsNull()) return;
+  ctx.reachabilityCheck.Start(ctx.mainLoop, ctx.connectionService->ReachabilityQuery(),
+                              ctx.routerPort.State(),
+                              ctx.config.GetSetting().GetServer().GetUpnp());
 }
 
 void HandleShutdownQuery(THost& ctx) {

@@ -37,6 +37,9 @@ void Finalize(THost& ctx);
 void ExitProgram(THost& ctx, bool force);
 // Maps (add) or unmaps setting/server/port on the router; false on any failure.
 bool SetPortMapping(THost& ctx, bool add);
+// Asks the connection service, on a worker thread, whether the outside
+// reaches the listening port; nothing when not logged in.
+void CheckReachability(THost& ctx);
 
 // The system's shutdown query (SIGTERM, SIGINT, SIGHUP): an exit without the
 // question, run by RunPendingExit from the top level of the message loop.

@@ -234,6 +234,7 @@ void THCTranserManager::HandleAuthResult(const TTranserThreadPtr& thread,
     case 1:
     case 2:
       member->SetOnline(false);
+      member->SetOfflineReason(TOfflineReason::kRefusedByMember);
       // Through the member: an end on purpose, which is not retried as a drop.
       member->Disconnect();
       WriteLog("Authentication NG: " + name);

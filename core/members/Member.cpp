@@ -126,6 +126,14 @@ void THCMember::SetLink(TTranserThreadPtr thread) {
   std::scoped_lock lock(list_.FieldMutex());
   old = std::exchange(link_, std::move(thread));
 }
+TOfflineReason THCMember::OfflineReason() const {
+  std::scoped_lock lock(list_.FieldMutex());
+  return offlineReason_;
+}
+void THCMember::SetOfflineReason(TOfflineReason reason) {
+  std::scoped_lock lock(list_.FieldMutex());
+  offlineReason_ = reason;
+}
 bool THCMember::Online() const {
   std::scoped_lock lock(list_.FieldMutex());
   return online_;
@@ -229,7 +237,10 @@ void THCMember::Connect() {
   if (address == "127.0.0.1" && port == list_.LocalServerPort()) {
     throw std::runtime_error(list_.Context().Text("main", "MSG_CNNTSELF"));
   }
-  if (address.empty() || port <= 0) return;  // waits for an address
+  if (address.empty() || port <= 0) {  // waits for an address
+    SetOfflineReason(TOfflineReason::kNoAddress);
+    return;
+  }
   // TLS is offered unless the member answered plain before; a pinned member
   // is never reached plain.
   const bool offerTls = !SpeaksPlain() || !node_.GetFingerprint().empty();
@@ -264,6 +275,7 @@ bool THCMember::MarkAuthenticated(const TTranserThreadPtr& thread,
     online_ = true;
     connecting_ = false;
     endRequested_ = false;
+    offlineReason_ = TOfflineReason::kNone;
     onlineTick_ = SystemTickClock()->Now();
   }
   // A connection that ended before it got here would never clear the link

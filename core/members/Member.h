@@ -27,6 +27,16 @@ class THCMemberList;
 class TTranserThread;
 using TTranserThreadPtr = std::shared_ptr<TTranserThread>;
 
+// Why a member is not online, as the connection-state page says it.
+enum class TOfflineReason {
+  kNone,            // online, or nothing tried yet
+  kNoAddress,       // neither a fixed address nor one from the service
+  kRefused,         // the member's host refused the connection
+  kNoAnswer,        // the connection timed out or found no route
+  kAuthenticating,  // connected; the member has not accepted yet
+  kRefusedByMember  // the member ended the link before accepting it
+};
+
 // Derived from Link, Connecting and Online.
 enum class TMemberLinkState { Idle, Connecting, Authenticating, Online, Closing };
 
@@ -76,6 +86,9 @@ class THCMember {
   // The tick (TickClock.h) at which the member last became Online; 0 while it
   // never has.
   uint32_t OnlineTick() const;
+  // Why the last try did not bring the member online.
+  TOfflineReason OfflineReason() const;
+  void SetOfflineReason(TOfflineReason reason);
 
   // Secure links. The pinned identity lives in the element (fingerprint,
   // verified); these are the run-time facts around it.
@@ -143,6 +156,7 @@ class THCMember {
   bool retrying_ = false;
   bool endsWithLink_ = false;
   uint32_t onlineTick_ = 0;
+  TOfflineReason offlineReason_ = TOfflineReason::kNone;
   bool speaksPlain_ = false;
   std::string offeredIdentity_;
 

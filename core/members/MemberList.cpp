@@ -1,6 +1,7 @@
 #include "core/members/MemberList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "core/CoreContext.h"
@@ -255,11 +256,15 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
     switch (code) {
       case tnConnected:
         if (!member->Online()) {
+          member->SetOfflineReason(TOfflineReason::kAuthenticating);
           member->SetConnecting(false);
           manager.SendAuthRequest(*member, thread);
         }
         break;
       case tnConnectFailed:
+        member->SetOfflineReason(thread->ConnectError() == ECONNREFUSED
+                                     ? TOfflineReason::kRefused
+                                     : TOfflineReason::kNoAnswer);
         member->SetConnecting(false);
         NotifyMemberEvent(userId, tnConnectFailed);
         break;
@@ -283,6 +288,10 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
           std::scoped_lock lock(mutex_);
           // Only this connection's own end clears the member.
           if (member->link_ == thread) {
+            // Connected but never accepted: the member's side ended it.
+            if (!member->online_ && member->offlineReason_ == TOfflineReason::kAuthenticating) {
+              member->offlineReason_ = TOfflineReason::kRefusedByMember;
+            }
             old = std::move(member->link_);
             member->connecting_ = false;
             member->online_ = false;

@@ -37,6 +37,11 @@ inline constexpr int kCodeUnknownJob = 405;
 // says when to try again (Retry-After).
 inline constexpr int kCodeTooManyFailures = 429;
 
+// The caller of the reachability check is not logged in from the address it asks from.
+inline constexpr int kCodeNotLoggedInHere = 409;
+// Too many reachability checks run at once; the caller may ask again later.
+inline constexpr int kCodeBusy = 503;
+
 inline constexpr const char* kServicePage = "serv.php";
 inline constexpr const char* kNodePage = "node.php";
 inline constexpr const char* kVersionFile = "verup.txt";
@@ -61,6 +66,19 @@ inline std::string LowerHex(const unsigned char* bytes, size_t length) {
   }
   return hex;
 }
+
+// The reachability check (a query of our own, never sent by a design
+// client): "job=reach&name=<name>&pass=md5(name + pass)". The service connects
+// back to the caller's address and logged-in port and answers "200" with
+// "addr=", "port=" and "reach=" one of the words below.
+inline constexpr const char* kJobReach = "reach";
+inline constexpr const char* kReachTls = "tls";            // a TLS handshake answered
+inline constexpr const char* kReachBanner = "banner";      // the peer banner answered
+inline constexpr const char* kReachOther = "other";        // something else listens there
+inline constexpr const char* kReachRefused = "refused";    // the connection was refused
+inline constexpr const char* kReachNoAnswer = "noanswer";  // nothing answered in time
+// The banner a plain peer sends first; the same bytes as the peer protocol's.
+inline constexpr std::string_view kPeerBanner = "StreamWeaver Protocol Version 1.23";
 
 // MD5 of text as 32 lowercase hexadecimal digits.
 inline std::string Md5Hex(std::string_view text) {
@@ -200,6 +218,40 @@ inline std::optional<int> ParsePort(std::string_view text) {
   }
   if (value > 65535) return std::nullopt;
   return value;
+}
+
+// A reachability check's reply as the client reads it: code 300 for a reply
+// that is not one; on 200 the address and port the service probed and the
+// answer word, which must be one of the kReach* words (else code 300).
+struct TReachReply {
+  int code = kCodeFailed;
+  std::string addr;
+  int port = 0;
+  std::string reach;
+};
+
+inline TReachReply ParseReachReply(std::string_view body) {
+  TReachReply reply;
+  reply.code = ReplyCode(body);
+  if (reply.code != kCodeOk) return reply;
+  const std::vector<std::string_view> lines = SplitLines(body);
+  const std::optional<std::string> addr = ValueOf(lines, "addr");
+  const std::optional<std::string> port = ValueOf(lines, "port");
+  const std::optional<std::string> reach = ValueOf(lines, "reach");
+  const std::optional<int> portNumber = port ? ParsePort(*port) : std::nullopt;
+  bool known = false;
+  for (const char* word : {kReachTls, kReachBanner, kReachOther, kReachRefused, kReachNoAnswer}) {
+    known = known || (reach && *reach == word);
+  }
+  // An IPv6 address in text is at most 45 characters.
+  if (!addr || addr->empty() || addr->size() > 45 || !portNumber || !known) {
+    reply.code = kCodeFailed;
+    return reply;
+  }
+  reply.addr = *addr;
+  reply.port = *portNumber;
+  reply.reach = *reach;
+  return reply;
 }
 
 // One user's block of a get2 reply.

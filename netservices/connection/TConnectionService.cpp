@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -14,10 +15,13 @@
 #include "netservices/connection/ServiceProtocol.h"
 #include "netservices/http/HttpGet.h"
 #include "transport/log/Log.h"
+#include "transport/wire/WireFormat.h"
 
 namespace tarnix {
 
 namespace sp = service_protocol;
+
+static_assert(sp::kPeerBanner == kBanner, "the reachability probe sends the peer banner");
 
 namespace {
 
@@ -39,6 +43,7 @@ TConnectionService::TConnectionService(THCMemberList& members, TConnectionServic
                                        TServiceHttpGet http)
     : members_(members),
       settings_(std::move(settings)),
+      injectedHttp_(static_cast<bool>(http)),
       http_(http ? std::move(http)
                  : TServiceHttpGet([pin = settings_.pinnedPublicKey](const std::string& url,
                                                                      const std::string& agent) {
@@ -75,6 +80,31 @@ std::string TConnectionService::QueryOrFailure(const std::string& query) {
   } catch (...) {
     return std::to_string(sp::kCodeFailed);
   }
+}
+
+std::function<sp::TReachReply()> TConnectionService::ReachabilityQuery() const {
+  if (!logined_ || settings_.offline || name_.empty() || name_.front() == '#') return {};
+  const std::string url = settings_.serviceUrl + "?job=" + sp::kJobReach +
+                          "&name=" + Encode(name_) + "&pass=" + sp::Md5Hex(name_ + pass_);
+  // The program waits for this call at exit: bounded well below the
+  // service queries' ten minutes (the service answers within four probes).
+  TServiceHttpGet http = http_;
+  if (!injectedHttp_) {
+    http = [pin = settings_.pinnedPublicKey](const std::string& address, const std::string& agent) {
+      THttpGetOptions options;
+      options.pinnedPublicKey = pin;
+      options.connectTimeout = std::chrono::seconds(10);
+      options.readLimit = std::chrono::seconds(30);
+      return HttpGetReply(address, agent, options);
+    };
+  }
+  return [url, agent = settings_.agent, http]() {
+    try {
+      return sp::ParseReachReply(http(url, agent).body);
+    } catch (...) {
+      return sp::TReachReply{};
+    }
+  };
 }
 
 int TConnectionService::ListeningPort() const {

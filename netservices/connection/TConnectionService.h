@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "netservices/connection/ServiceProtocol.h"
 #include "netservices/http/HttpGet.h"
 
 namespace tarnix {
@@ -76,6 +77,9 @@ class TConnectionService {
   int RefreshAllAddresses();
   std::string GetSession(const std::string& session);
   int CreateSession(const std::string& session);
+  // The reachability check as a call that may run on any thread: it holds
+  // copies of what it needs. Empty when not logged in or in offline mode.
+  std::function<service_protocol::TReachReply()> ReachabilityQuery() const;
   // Logged in without any request (start-up, names beginning with "#").
   void MarkLoggedIn() { logined_ = true; }
 
@@ -100,6 +104,7 @@ class TConnectionService {
 
   THCMemberList& members_;
   const TConnectionServiceSettings settings_;
+  const bool injectedHttp_;  // a test's HTTP GET, used for every query
   const TServiceHttpGet http_;
 
   std::string name_;

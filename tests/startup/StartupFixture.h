@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ class TRecordingConnectionService final : public IConnectionService {
   void MarkLoggedIn() override { journal_.push_back("MarkLoggedIn"); }
   void GetMemberAddresses() override { journal_.push_back("GetMemberAddresses"); }
   void Logout() override { journal_.push_back("Logout"); }
+  // Runs on the check's worker thread: answers reach, journals nothing.
+  std::function<service_protocol::TReachReply()> ReachabilityQuery() override {
+    if (!reach) return {};
+    return [reply = *reach] { return reply; };
+  }
+
+  std::optional<service_protocol::TReachReply> reach;
 
  private:
   TJournal& journal_;

@@ -523,3 +523,40 @@ TEST(PlaceNextToTaskbarTest, CoversTheFourTaskbarEdges) {
 
 }  // namespace
 }  // namespace tarnix::test
+
+namespace tarnix::test {
+namespace {
+
+// The reachability check runs once the port is mapped and the server listens,
+// and its answer reaches the main thread with the mapping of that moment.
+TEST_F(StartupTest, GoingOnlineChecksReachabilityAfterMappingAndListening) {
+  WriteConfig([](const TXMLConfigType& c) {
+    c.GetSetting().GetRegistation().SetEnabled(true);
+    c.GetSetting().GetRegistation().SetName("carol");
+    c.GetSetting().GetRegistation().SetPass("pw");
+    c.GetSetting().GetServer().SetUpnp(true);
+  });
+  world_.upnp = [this]() { return std::make_unique<TRecordingUpnp>(journal_, true); };
+  world_.connectionService = [this](THost&) {
+    auto service = std::make_unique<TRecordingConnectionService>(journal_, true);
+    service->reach = service_protocol::TReachReply{200, "203.0.113.5", 8007, "tls"};
+    return service;
+  };
+  THost& ctx = MakeContext();
+  ASSERT_TRUE(Start(ctx));
+  ASSERT_TRUE(WaitFor([&] {
+    loop_.RunOnce();
+    return ctx.reachabilityCheck.Last().has_value();
+  }));
+  const TReachabilityReport report = *ctx.reachabilityCheck.Last();
+  EXPECT_TRUE(report.Reachable());
+  EXPECT_EQ(report.mapping.protocol, "UPnP");
+  EXPECT_TRUE(report.mappingWanted);
+  const int line =
+      log_.IndexOf("Reachability check: 203.0.113.5:8007 reachable (tls, port mapped by UPnP).");
+  EXPECT_GT(line, log_.IndexOf("Server started."));
+  ExitProgram(ctx, true);
+}
+
+}  // namespace
+}  // namespace tarnix::test

@@ -292,6 +292,7 @@ void TTranserThread::Execute() {
   if (!incoming_) {
     socket_.SetRemote(remoteHost_, std::to_string(remotePort_));
     if (!socket_.Connect()) {
+      connectError_.store(socket_.LastError(), std::memory_order_release);
       Notify(tnConnectFailed);
       Terminate();
     }

@@ -148,6 +148,8 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   // An outgoing TLS offer was answered with the plain banner: the peer speaks
   // the plain protocol only. Told with tnProtocolInvalid.
   bool PeerSpokePlain() const { return peerSpokePlain_.load(std::memory_order_acquire); }
+  // The errno of a failed outgoing connect (set before tnConnectFailed), else 0.
+  int ConnectError() const { return connectError_.load(std::memory_order_acquire); }
   // Milliseconds since the banner exchange ended (since construction before).
   uint32_t ConnectingTime() const;
   // Time from the last tcPing to its tcPong, ms.
@@ -251,6 +253,7 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   TTlsContextPtr tls_;     // set before Start
   bool offerTls_ = false;  // set before Start
   std::atomic<bool> peerSpokePlain_{false};
+  std::atomic<int> connectError_{0};
 
   mutable TRecursiveMutex lock_;
   int bufferSize_ TARNIX_GUARDED_BY(lock_) = kDefaultBufferSize;
