@@ -157,7 +157,9 @@ TEST(InstalledProgram, RunsFromAReadOnlyFolderWithItsDataInTheXdgFolders) {
   }
   for (const fs::path& file : {config / "config.dat", log}) EXPECT_EQ(mode(file), 0600u) << file;
   for (const char* name : {"identity.key", "identity.crt"}) {
-    if (fs::exists(data / name)) EXPECT_EQ(mode(data / name), 0600u) << name;
+    if (fs::exists(data / name)) {
+      EXPECT_EQ(mode(data / name), 0600u) << name;
+    }
   }
 }
 
