@@ -9,10 +9,12 @@
 // a restart of the sending program resumes them too.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDomDocument>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,9 +23,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +48,7 @@
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/FileStream.h"
 #include "plugins/file/PartialFiles.h"
+#include "plugins/file/TransferRow.h"
 #include "sdk/HCFolders.h"
 #include "sdk/HCRecords.h"
 #include "sdk/THCPluginSkeleton.h"
@@ -176,10 +181,18 @@ class TTransferList final : public QWidget {
   TTransferList(TFilePlugin& plugin);
   void Reload();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   std::string SelectedId() const;
+  void FitWidth();
   TFilePlugin& plugin_;
   QTableWidget* table_ = nullptr;
+  TTransferRowDelegate* names_ = nullptr;  // column 0's delegate, a child of table_
+  QGridLayout* buttons_ = nullptr;
+  int wide_ = 0;                          // the width the columns need side by side
+  std::vector<QPushButton*> buttonList_;  // children of this
 };
 
 class TFilePlugin final : public THCPluginSkeleton {
@@ -508,6 +521,7 @@ class TFilePlugin final : public THCPluginSkeleton {
   struct TRow {
     std::string id;
     QString name, member, state;
+    QString where;  // the file's full path: sent from, or saved as once complete
     uint64_t size = 0;
     int64_t position = 0;
     uint32_t speed = 0;
@@ -519,12 +533,36 @@ class TFilePlugin final : public THCPluginSkeleton {
     for (const auto& [id, t] : transfers_) {
       QString state = Text(StateKey(t.state));
       if (t.state == TState::Full) state.replace(QStringLiteral("%s"), SizeText(t.needed));
-      rows.push_back({id, QString::fromStdString(t.name), DisplayNameOf(t.member), state, t.size,
-                      t.position, t.speed, Ended(t.state)});
+      const bool saved = !t.outgoing && t.state == TState::Complete;
+      const QString where =
+          t.outgoing || saved ? QString::fromStdString(t.path.string()) : QString();
+      rows.push_back({id, QString::fromStdString(t.name), DisplayNameOf(t.member), state, where,
+                      t.size, t.position, t.speed, Ended(t.state)});
     }
     return rows;
   }
   QString Text(const char* key) { return QString::fromStdString(TextOrKey(kSection, key)); }
+
+  // Shows the folder of the transfer id in the desktop's file manager: where
+  // a received file was saved or a sent one lies; the download folder for
+  // any other transfer or none.
+  void OpenFolder(const std::string& id) {
+    fs::path folder;
+    {
+      std::scoped_lock lock(mutex_);
+      if (const auto it = transfers_.find(id); it != transfers_.end()) {
+        const TTransfer& t = it->second;
+        if ((t.outgoing || t.state == TState::Complete) && !t.path.empty()) {
+          folder = t.path.parent_path();
+        } else if (!t.outgoing) {
+          folder = t.final;
+        }
+      }
+    }
+    if (folder.empty()) folder = DownloadFolder();
+    DebugLine("File folder opened: " + folder.string());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  }
 
   enum class TAction { Suspend, Resume, Cancel };
   void Act(const std::string& id, TAction action) {
@@ -620,6 +658,14 @@ class TFilePlugin final : public THCPluginSkeleton {
 
   // Whether the setting's attribute says "accept".
   bool SettingAccepts(const QString& attribute) {
+    return SettingIs(attribute, QStringLiteral("accept"));
+  }
+
+  // Whether an offer accepted before a restart is asked about again
+  // (<file resume="ask"/>); by default it continues without a question.
+  bool ResumeAsks() { return SettingIs(QStringLiteral("resume"), QStringLiteral("ask")); }
+
+  bool SettingIs(const QString& attribute, const QString& value) {
     HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
     if (!setting) return false;
     QDomDocument document;
@@ -627,7 +673,7 @@ class TFilePlugin final : public THCPluginSkeleton {
             QString::fromStdString(TBstr::Adopt(setting->GetSetting("file")).ToUtf8()))) {
       return false;
     }
-    return document.documentElement().attribute(attribute) == QStringLiteral("accept");
+    return document.documentElement().attribute(attribute) == value;
   }
 
   // Whether a headless run takes offers into the download folder.
@@ -636,7 +682,7 @@ class TFilePlugin final : public THCPluginSkeleton {
   // Off unless the person turned it on: an anonymous peer is anyone at all.
   bool AcceptsAnonymous() override { return SettingAccepts(QStringLiteral("anonymous")); }
 
-  void SaveSettings(const QString& folder, bool anonymous) {
+  void SaveSettings(const QString& folder, bool anonymous, bool resumeAsks) {
     HCPtr<IHCPSetting> setting = HCPtr<IHCPSetting>::Adopt(Handler()->Setting());
     if (!setting) return;
     const bool headlessAccepts = HeadlessAccepts();
@@ -644,6 +690,7 @@ class TFilePlugin final : public THCPluginSkeleton {
     QDomElement root = document.createElement(QStringLiteral("file"));
     if (headlessAccepts) root.setAttribute(QStringLiteral("headless"), QStringLiteral("accept"));
     if (anonymous) root.setAttribute(QStringLiteral("anonymous"), QStringLiteral("accept"));
+    if (resumeAsks) root.setAttribute(QStringLiteral("resume"), QStringLiteral("ask"));
     if (!folder.trimmed().isEmpty())
       root.setAttribute(QStringLiteral("download"), folder.trimmed());
     document.appendChild(root);
@@ -664,11 +711,13 @@ class TFilePlugin final : public THCPluginSkeleton {
         self->folderEdit_->setText(QString::fromStdString(self->ChosenFolder()));
         self->folderEdit_->setPlaceholderText(QString::fromStdString(self->DefaultFolder()));
         self->anonymousBox_->setChecked(self->AcceptsAnonymous());
+        self->resumeBox_->setChecked(self->ResumeAsks());
         self->page_->show();
       } else if (code == 2 && self->page_) {
         self->page_->hide();
       } else if (code == 3 && argument == 1 && self->page_) {
-        self->SaveSettings(self->folderEdit_->text(), self->anonymousBox_->isChecked());
+        self->SaveSettings(self->folderEdit_->text(), self->anonymousBox_->isChecked(),
+                           self->resumeBox_->isChecked());
       }
       return 0;
     } catch (...) {
@@ -703,6 +752,9 @@ class TFilePlugin final : public THCPluginSkeleton {
     anonymousBox_ = new QCheckBox(Text("ANONYMOUS"), page);
     anonymousBox_->setObjectName(QStringLiteral("cbAnonymous"));
     layout->addWidget(anonymousBox_);
+    resumeBox_ = new QCheckBox(Text("RESUME_ASK"), page);
+    resumeBox_->setObjectName(QStringLiteral("cbResumeAsk"));
+    layout->addWidget(resumeBox_);
     layout->addStretch(1);
     return page;
   }
@@ -1045,23 +1097,47 @@ class TFilePlugin final : public THCPluginSkeleton {
   void Prompt(const std::string& id) {
     std::string member;
     QString text;
+    bool resumable = false;  // an offer accepted before a restart, journaled
     {
       std::scoped_lock lock(mutex_);
       const auto it = transfers_.find(id);
       if (it == transfers_.end() || it->second.state != TState::Offered) return;
       member = it->second.member;
+      resumable = it->second.resumable;
     }
     HCPtr<IHCPMember> peer = MemberNamed(member);
     if (!peer) return;
     RememberDisplayName(*peer);
+    const bool asks = ResumeAsks();
+    const fs::path folder = DownloadFolder();
+    std::string name;
     {
       std::scoped_lock lock(mutex_);
-      const TTransfer& transfer = transfers_.at(id);
-      text = Text("OFFER")
-                 .replace("%1", DisplayNameOf(member))
-                 .replace("%2", QString::fromStdString(transfer.name))
-                 .replace("%3", SizeText(transfer.size));
+      TTransfer& transfer = transfers_.at(id);
+      name = transfer.name;
+      // Accepted before a restart: its partial file is in today's folder.
+      if (transfer.resumable && transfer.final.empty()) transfer.final = folder;
+      const uint64_t have = transfer.resumable ? PartialLength(transfer) : 0;
+      if (have > 0) {
+        text = Text("OFFER_RESUME")
+                   .replace("%1", DisplayNameOf(member))
+                   .replace("%2", QString::fromStdString(transfer.name))
+                   .replace("%3", SizeText(have))
+                   .replace("%4", SizeText(transfer.size));
+      } else {
+        text = Text("OFFER")
+                   .replace("%1", DisplayNameOf(member))
+                   .replace("%2", QString::fromStdString(transfer.name))
+                   .replace("%3", SizeText(transfer.size));
+      }
     }
+    if (resumable && !asks) {
+      // The person said yes to this very offer before the restart.
+      DebugLine("File offer accepted before, not asked again: " + name);
+      Answer(id, true);
+      return;
+    }
+    DebugLine("File offer asked: " + text.toStdString());
     if (const char* answer = std::getenv("TARNIX_FILE_TEST_ANSWER")) {
       Answer(id, std::string(answer) == "accept");  // a test hook: no person to ask
       return;
@@ -1078,6 +1154,7 @@ class TFilePlugin final : public THCPluginSkeleton {
       return;
     }
     auto* box = new QMessageBox(QMessageBox::Question, Text("TITLE"), text);
+    box->setObjectName(QStringLiteral("fileOffer"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     QPushButton* accept = box->addButton(Text("ACCEPT"), QMessageBox::AcceptRole);
@@ -1323,6 +1400,7 @@ class TFilePlugin final : public THCPluginSkeleton {
   QPointer<QWidget> page_;             // the settings page, a child of the dialog's page
   QLineEdit* folderEdit_ = nullptr;    // inside page_
   QCheckBox* anonymousBox_ = nullptr;  // inside page_
+  QCheckBox* resumeBox_ = nullptr;     // inside page_
   intptr_t settingPage_ = 0;
   intptr_t memberMenu_ = 0;
   intptr_t container_ = 0;
@@ -1380,7 +1458,14 @@ TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {
     header->resizeSection(column.column,
                           std::max(column.width, header->sectionSizeHint(column.column)));
   }
-  auto* buttons = new QHBoxLayout();
+  // Room for the name, the fixed columns and a short state.
+  wide_ = 200 + 150;
+  for (int column = 1; column < 6; ++column) {
+    wide_ += std::max(header->sectionSize(column), header->sectionSizeHint(column));
+  }
+  names_ = new TTransferRowDelegate(table_);
+  table_->setItemDelegateForColumn(0, names_);
+  buttons_ = new QGridLayout();
   const struct {
     const char* key;
     TFilePlugin::TAction action;
@@ -1394,11 +1479,46 @@ TTransferList::TTransferList(TFilePlugin& plugin) : plugin_(plugin) {
       if (!id.empty()) plugin_.Act(id, action);
       Reload();
     });
-    buttons->addWidget(button);
+    buttonList_.push_back(button);
   }
-  buttons->addStretch(1);
+  auto* open = new QPushButton(plugin_.Text("OPEN_FOLDER"), this);
+  open->setObjectName(QStringLiteral("btnOpenFolder"));
+  connect(open, &QPushButton::clicked, this, [this] { plugin_.OpenFolder(SelectedId()); });
+  buttonList_.push_back(open);
   layout->addWidget(table_, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons_);
+  FitWidth();
+}
+
+void TTransferList::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitWidth();
+}
+
+// A list too narrow for its columns shows each transfer in its name cell
+// (name, progress, state), with the buttons two to a line; a wide one shows
+// the columns and the buttons in one line.
+void TTransferList::FitWidth() {
+  const bool compact = width() < wide_;
+  if (compact == names_->Compact() && buttons_->count() > 0) return;
+  names_->SetCompact(compact);
+  for (int column = 1; column < table_->columnCount(); ++column) {
+    table_->setColumnHidden(column, compact);
+  }
+  QHeaderView* header = table_->horizontalHeader();
+  header->setStretchLastSection(!compact);
+  header->setSectionResizeMode(0, compact ? QHeaderView::Stretch : QHeaderView::Interactive);
+  if (!compact) header->resizeSection(0, 200);
+  for (QPushButton* button : buttonList_) buttons_->removeWidget(button);
+  const int perLine = compact ? 2 : static_cast<int>(buttonList_.size());
+  for (size_t i = 0; i < buttonList_.size(); ++i) {
+    const int at = static_cast<int>(i);
+    buttons_->addWidget(buttonList_[i], at / perLine, at % perLine);
+  }
+  for (int column = 0; column <= static_cast<int>(buttonList_.size()); ++column) {
+    buttons_->setColumnStretch(column, column == perLine ? 1 : 0);
+  }
+  Reload();
 }
 
 std::string TTransferList::SelectedId() const {
@@ -1414,9 +1534,14 @@ void TTransferList::Reload() {
   table_->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     const TFilePlugin::TRow& row = rows[static_cast<size_t>(r)];
+    const int progress = row.size > 0 ? static_cast<int>(row.position * 1000 / row.size) : 1000;
+    // A long name is cut short in its column; where the file lies is told in full.
+    const QString tip = row.where.isEmpty() ? row.name : row.where;
     auto* name = new QTableWidgetItem(row.name);
     name->setData(Qt::UserRole, QString::fromStdString(row.id));
-    name->setToolTip(row.name);  // a long name is cut short in its column
+    name->setData(kProgressRole, progress);
+    name->setData(kStateRole, row.state);
+    name->setToolTip(tip);
     table_->setItem(r, 0, name);
     table_->setItem(r, 1, new QTableWidgetItem(row.member));
     table_->setItem(r, 2, new QTableWidgetItem(SizeText(row.size)));
@@ -1426,7 +1551,7 @@ void TTransferList::Reload() {
       bar->setRange(0, 1000);
       table_->setCellWidget(r, 3, bar);
     }
-    bar->setValue(row.size > 0 ? static_cast<int>(row.position * 1000 / row.size) : 1000);
+    bar->setValue(progress);
     const bool moving = !row.ended && row.speed > 0;
     table_->setItem(
         r, 4,
@@ -1436,8 +1561,17 @@ void TTransferList::Reload() {
                               : 0;
     table_->setItem(r, 5,
                     new QTableWidgetItem(moving ? DurationText(left / row.speed) : QString()));
-    table_->setItem(r, 6, new QTableWidgetItem(row.state));
+    auto* state = new QTableWidgetItem(row.state);
+    state->setToolTip(row.where.isEmpty() ? row.state : row.state + QStringLiteral("\n") + tip);
+    table_->setItem(r, 6, state);
     if (row.id == selected) table_->selectRow(r);
+  }
+  if (names_->Compact()) {
+    table_->resizeRowsToContents();
+  } else {
+    for (int r = 0; r < table_->rowCount(); ++r) {
+      table_->setRowHeight(r, table_->verticalHeader()->defaultSectionSize());
+    }
   }
 }
 

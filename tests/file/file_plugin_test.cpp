@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "config/hcConfig.h"
 #include "plugins/file/FileOffer.h"
 #include "plugins/file/PartialFiles.h"
+#include "plugins/file/TransferRow.h"
 #include "sdk/THCText.h"
 #include "tests/plugin/PluginTestHost.h"
 #include "tests/support/SizeLimitedFolder.h"
@@ -35,6 +38,19 @@
 #include "transport/connection/TranserThread.h"
 #include "transport/tasks/TranserStream.h"
 #include "transport/wire/WireFormat.h"
+
+#ifdef TARNIX_FILE_PLUGIN
+// Stands in for the desktop's file manager: keeps the addresses it was asked to open.
+class TOpenedUrls final : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url); }
+};
+#endif
 
 namespace tarnix::test {
 namespace {
@@ -78,13 +94,13 @@ struct TUiHost {
     for (const std::string& line : log) all += line + "\n";
     return all;
   }
-  // Loads the language provider (in English) and the plugin, and
-  // tells them every plugin is in, as the program does.
-  bool Load() {
+  // Loads the language provider (in English unless told) and the plugin,
+  // and tells them every plugin is in, as the program does.
+  bool Load(const std::string& language = "english") {
     const fs::path languages =
         fs::path(TARNIX_LANGUAGE_PLUGIN).parent_path().parent_path() / "language";
     fs::copy(languages, host.core.Folder() / "language", fs::copy_options::recursive);
-    host.core.config.GetSyscon().SetLanguage("english");
+    host.core.config.GetSyscon().SetLanguage(language);
     if (!host.LoadCopy(TARNIX_LANGUAGE_PLUGIN) || !host.LoadCopy(TARNIX_FILE_PLUGIN)) return false;
     host.core.events.NotifyEvent("system/loaded", 0, 0);
     return true;
@@ -236,6 +252,16 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
   ASSERT_TRUE(pair.Pump([&] { return alices.State(pair.alice.procs["container"]) == "complete"; }));
   EXPECT_TRUE(alices.Cell(0, 1).startsWith(QStringLiteral("bob")))
       << alices.Cell(0, 1).toStdString();
+  // Where it went is told in full, and "Open folder" shows that folder.
+  const fs::path saved = chosen / "holiday photos.zip";
+  EXPECT_EQ(bobs.table->item(0, 0)->toolTip().toStdString(), saved.string());
+  EXPECT_TRUE(bobs.table->item(0, 6)->toolTip().contains(QString::fromStdString(saved.string())));
+  TOpenedUrls opened;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
+  bobs.Press(0, "Open folder");
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  EXPECT_EQ(opened.urls,
+            std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(chosen.string()))});
   if (const char* shots = std::getenv("TARNIX_SCREENSHOT_DIR")) {
     bobs.parent.show();
     bobs.parent.grab().save(QString::fromUtf8(shots) + QStringLiteral("/file-transfers.png"));
@@ -334,6 +360,8 @@ struct TForger {
   test::TCoreTestHost alice{"alice"};
   THCMemberPtr toBob;
 
+  std::string language = "english";  // bob's
+
   explicit TForger(const fs::path& downloads) {
     QtTestApp();
     setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
@@ -345,7 +373,7 @@ struct TForger {
   ~TForger() { unsetenv("TARNIX_FILE_TEST_ANSWER"); }
   bool Connect() {
     if (toBob == nullptr) {
-      if (!bob.Load()) return false;
+      if (!bob.Load(language)) return false;
       toBob = alice.AddMemberFor(bob.host.core);
       bob.host.core.AddMember("alice");
     }
@@ -451,5 +479,63 @@ TEST(FilePlugin, RoomIsReservedForTransfersUnderWaySoTwoThatFitOnlyAloneDoNotBot
 #endif
 }
 
+// As narrow as the main window's tab at its smallest, in each language: every
+// transfer shows its name, its progress and its whole state in its name row,
+// and every button is whole.
+TEST(FilePlugin, ANarrowListShowsNameProgressAndTheWholeStateInTheNameRow) {
+#ifndef TARNIX_FILE_PLUGIN
+  GTEST_SKIP() << "the plugin is built only with the user interface";
+#else
+  for (const char* language : {"english", "japanese"}) {
+    SCOPED_TRACE(language);
+    TTempFolder downloads("file narrow list");
+    TForger forger(downloads.Path());
+    forger.language = language;
+    TUiHost& bob = forger.bob;
+    ASSERT_TRUE(forger.Connect());
+    forger.Offer(NewRandomId(), "the holidays at the lake, all of them.mkv", int64_t{1} << 30);
+    ASSERT_TRUE(forger.Pump([&] { return bob.Logged("File transfer accepted: ") == 1; }))
+        << bob.Log();
+    forger.Cut();  // "interrupted, ...": the longest state a row usually has
+    ASSERT_TRUE(forger.Pump([&] { return bob.Logged("File transfer interrupted: ") == 1; }));
+
+    const HCProc proc = bob.procs["container"];
+    TTab tab(proc);
+    tab.parent.resize(200, 300);
+    tab.parent.show();
+    proc(reinterpret_cast<intptr_t>(&tab.parent), 0);
+    QTableWidget& table = *tab.table;
+    ASSERT_TRUE(forger.Pump([&] { return table.columnWidth(0) <= table.viewport()->width(); }))
+        << table.columnWidth(0) << " in " << table.viewport()->width();
+    ASSERT_EQ(table.rowCount(), 1);
+    for (int column = 1; column < table.columnCount(); ++column) {
+      EXPECT_TRUE(table.isColumnHidden(column)) << column;
+    }
+    const QTableWidgetItem& row = *table.item(0, 0);
+    const QString state = row.data(file::kStateRole).toString();
+    EXPECT_EQ(state, tab.Cell(0, 6));
+    EXPECT_FALSE(state.isEmpty());
+    EXPECT_TRUE(row.data(file::kProgressRole).isValid());
+    // The row is tall enough for the name line and the state wrapped whole.
+    const QFontMetrics metrics = table.fontMetrics();
+    const QRect wrapped =
+        metrics.boundingRect(QRect(0, 0, table.columnWidth(0) - 6, 0), Qt::TextWordWrap, state);
+    EXPECT_GE(table.rowHeight(0), metrics.height() * 2 + wrapped.height()) << state.toStdString();
+    for (QPushButton* button : tab.parent.findChildren<QPushButton*>()) {
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      EXPECT_TRUE(tab.parent.rect().contains(button->geometry())) << button->text().toStdString();
+    }
+    if (const char* shots = std::getenv("TARNIX_SCREENSHOT_DIR")) {
+      tab.parent.grab().save(QString::fromUtf8(shots) + QStringLiteral("/file-transfers-") +
+                             QString::fromLatin1(language) + QStringLiteral(".png"));
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace tarnix::test
+
+#ifdef TARNIX_FILE_PLUGIN
+#include "file_plugin_test.moc"
+#endif

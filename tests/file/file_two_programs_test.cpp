@@ -150,39 +150,83 @@ TEST(FileTwoPrograms, ADigestMismatchFailsAndKeepsTheDataOutOfTheName) {
 #endif
 }
 
+// A receiver killed half way and started again: the offer it accepted goes on
+// from its partial file without a question, or, when the person asked for it
+// (<file resume="ask"/>), after a prompt that names the resume point.
 TEST(FileTwoPrograms, ATransferCutHalfWayResumesFromThePartialLengthAndCompletesIdentical) {
 #ifndef TARNIX_PROGRAM
   GTEST_SKIP() << "the tarnix program is built only with the user interface";
 #else
-  TPair pair;
-  const std::string data = RandomBytes(256 << 20, 4);
-  const fs::path file = pair.source.Path() / "movie.mkv";
-  WriteFile(file, data);
-  pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
-  // The receiver goes away with part of the file.
-  uint64_t cutAt = 0;
-  ASSERT_TRUE(WaitFor([&] { return PartialHolds(pair.bob.Downloads(), 64u << 20); },
-                      std::chrono::seconds(120)))
-      << pair.Logs();
-  pair.bob.Kill();
-  const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
-  ASSERT_EQ(left.size(), 1u);
-  cutAt = fs::file_size(left[0]);
-  ASSERT_LT(cutAt, data.size()) << "finished before the cut";
-  ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer interrupted: movie.mkv"); },
-                      std::chrono::seconds(60)))
-      << pair.Logs();
+  const struct {
+    const char* name;
+    bool asks;
+  } cases[] = {{"accepted before", false}, {"asked again", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPair pair;
+    {
+      const TXMLConfigType config = pair.bob.Saved();
+      config.GetSyscon().SetLanguage("english");  // the prompt's words below
+      pair.bob.Save(config);
+    }
+    // The prompt as the debug log has it; "offered" is the whole file's.
+    const std::regex offered(
+        "File offer asked: alice wants to send you \"movie\\.mkv\" \\(256[.0]* MiB\\)\\.");
+    const std::regex resumed(
+        "File offer asked: alice wants to send you \"movie\\.mkv\": resume from ([0-9.]+) MiB of "
+        "256[.0]* MiB\\.");
+    const std::string data = RandomBytes(256 << 20, 4);
+    const fs::path file = pair.source.Path() / "movie.mkv";
+    WriteFile(file, data);
+    pair.Run(file, "", {{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+    // The receiver goes away with part of the file.
+    ASSERT_TRUE(WaitFor([&] { return PartialHolds(pair.bob.Downloads(), 64u << 20); },
+                        std::chrono::seconds(120)))
+        << pair.Logs();
+    pair.bob.Kill();
+    ASSERT_TRUE(std::regex_search(pair.bob.DebugLog(), offered)) << pair.bob.DebugLog();
+    const std::vector<fs::path> left = FilesIn(pair.bob.Downloads());
+    ASSERT_EQ(left.size(), 1u);
+    const uint64_t cutAt = fs::file_size(left[0]);
+    ASSERT_LT(cutAt, data.size()) << "finished before the cut";
+    ASSERT_GT(cutAt, 0u);
+    ASSERT_TRUE(WaitFor([&] { return pair.alice.LogHas("File transfer interrupted: movie.mkv"); },
+                        std::chrono::seconds(60)))
+        << pair.Logs();
 
-  pair.bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}});
-  ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: movie.mkv"); },
-                      std::chrono::seconds(120)))
-      << pair.Logs();
-  EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "movie.mkv") == data);
-  // The second run took only what was missing.
-  EXPECT_GT(cutAt, 0u);
-  EXPECT_TRUE(
-      pair.bob.LogHas("File transfer accepted: movie.mkv (from " + std::to_string(cutAt) + ")"))
-      << pair.bob.DebugLog();
+    // The second run's log on its own.
+    fs::rename(pair.bob.Folder() / "debug.log", pair.bob.Folder() / "first-run.log");
+    if (c.asks) {
+      const TXMLConfigType config = pair.bob.Saved();
+      pugi::xml_node plugins = config.GetSetting().GetPlugin().Node();
+      pugi::xml_node settings = plugins.child("file");
+      if (!settings) settings = plugins.append_child("file");
+      settings.append_attribute("resume") = "ask";
+      pair.bob.Save(config);
+      pair.bob.Start({{"TARNIX_FILE_TEST_ANSWER", "accept"}});
+    } else {
+      pair.bob.Start({});  // no answer hook: a prompt would stay unanswered
+    }
+    ASSERT_TRUE(WaitFor([&] { return pair.bob.LogHas("File transfer complete: movie.mkv"); },
+                        std::chrono::seconds(120)))
+        << pair.Logs();
+    EXPECT_TRUE(ReadFile(pair.bob.Downloads() / "movie.mkv") == data);
+    // The second run took only what was missing.
+    EXPECT_TRUE(
+        pair.bob.LogHas("File transfer accepted: movie.mkv (from " + std::to_string(cutAt) + ")"))
+        << pair.bob.DebugLog();
+    const std::string log = pair.bob.DebugLog();
+    EXPECT_EQ(pair.bob.LogCount("File offer accepted before, not asked again: movie.mkv"),
+              c.asks ? 0 : 1)
+        << log;
+    std::smatch asked;
+    const bool prompted = std::regex_search(log, asked, resumed);
+    EXPECT_EQ(prompted, c.asks) << log;
+    if (prompted) {
+      EXPECT_NEAR(std::stod(asked[1]), static_cast<double>(cutAt) / (1 << 20), 0.01) << log;
+    }
+    EXPECT_FALSE(std::regex_search(log, offered)) << "the whole file offered again: " << log;
+  }
 #endif
 }
 
