@@ -6,7 +6,10 @@
 # notice of a refused identity, each page of the settings dialog, the debug
 # window's two pages (alice runs with /debug), the buddy icon options, the
 # first run's login dialog with the service address, the refusals it can show,
-# and the messages of a taken port and of an account change the service refused.
+# the messages of a taken port and of an account change the service refused,
+# the prompt of a file transfer that resumes (bob sends alice the rest of a
+# file she accepted before, and she asked to be asked again), and each tab of
+# the main window at its smallest size.
 # Runs programs under Xvfb on 127.0.0.1: "alice", whose windows are pictured,
 # "bob", her online member, and "dave", whose identity is not the one alice
 # has pinned for him. The pictures are taken in English (OUTPUT-FOLDER) and
@@ -57,15 +60,15 @@ member() {  # name dispname addr port auth [pinned-fingerprint]
   printf '    <member><name>%s</name><dispname>%s</dispname><port>%s</port><addr>%s</addr><auth>%s</auth><anonymous>0</anonymous>%s</member>\n' "$1" "$2" "$4" "$3" "$5" "$pin"
 }
 
-prepare() {  # folder user port members-xml [language]
-  local folder=$1 user=$2 port=$3 members=$4 language=${5:-english}
+prepare() {  # folder user port members-xml [language] [plugin-settings-xml]
+  local folder=$1 user=$2 port=$3 members=$4 language=${5:-english} plugins=${6:-}
   mkdir -p "$folder/config"
   cp -r "$BIN/tarnix" "$BIN/plugins" "$folder/"
   [ -d "$BIN/language" ] && cp -r "$BIN/language" "$folder/"
   "$BIN/tarnix-config" default | python3 -c '
 import sys
 text = sys.stdin.read()
-user, port, members, language = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+user, port, members, language, plugins = sys.argv[1:6]
 text = text.replace("<memberList/>", "<memberList>\n" + members + "  </memberList>")
 text = text.replace("<port>8007</port>", "<port>" + port + "</port>", 1)
 text = text.replace("<name></name>", "<name>" + user + "</name>", 1)
@@ -75,8 +78,9 @@ text = text.replace("<configured>0</configured>", "<configured>1</configured>")
 text = text.replace("<vercheck>1</vercheck>", "<vercheck>0</vercheck>")
 text = text.replace("<launchnum>0</launchnum>", "<launchnum>1</launchnum>")
 text = text.replace("<language>japanese</language>", "<language>" + language + "</language>")
+text = text.replace("<plugin></plugin>", "<plugin>" + plugins + "</plugin>")
 print(text)
-' "$user" "$port" "$members" "$language" | "$BIN/tarnix-config" write "$folder/config/config.dat"
+' "$user" "$port" "$members" "$language" "$plugins" | "$BIN/tarnix-config" write "$folder/config/config.dat"
 }
 
 # The identity alice believes dave has; dave's own is another, so his link is refused.
@@ -86,6 +90,29 @@ $(member carol 'Carol &lt;b&gt;work&lt;/b&gt;' 127.0.0.1 "$PORT_C" '')
 $(member dave 'Dave' 127.0.0.1 "$PORT_D" '' "$DAVE_PIN")"
 
 prepare "$WORK/bob" bob "$PORT_B" "$(member alice Alice '' 0 '')"
+
+# A transfer cut at 390 MiB of 1 GiB: bob still has it to send, alice has the
+# partial file and the offer she accepted (sparse files: no data is written).
+TRANSFER=$(python3 -c 'import os; print(os.urandom(16).hex())')
+mkdir -p "$WORK/source" "$WORK/alice-downloads/.tarnix-partial"
+chmod 700 "$WORK/alice-downloads/.tarnix-partial"
+truncate -s 1G "$WORK/source/holidays.mkv"
+python3 - "$TRANSFER" "$WORK" <<'PY'
+import hashlib, os, sys
+transfer, work = sys.argv[1], sys.argv[2]
+size, name = 1 << 30, "holidays.mkv"
+offer = f"transfer: {transfer}\nname: {name}\nsize: {size}\n".encode()
+with open(f"{work}/bob/config/file-outgoing.txt", "w") as out:
+    out.write(f"{transfer}\t{size}\t1\talice\t{name}\t{work}/source/{name}\n")
+os.makedirs(f"{work}/alice/config", exist_ok=True)
+with open(f"{work}/alice-incoming.txt", "w") as out:
+    out.write(f"{transfer}\t{size}\t{hashlib.sha256(offer).hexdigest()}\tbob\t{name}\n")
+partial = hashlib.sha256(b"bob").hexdigest()[:32] + "-" + transfer + ".part"
+path = f"{work}/alice-downloads/.tarnix-partial/{partial}"
+with open(path, "wb") as out:
+    out.truncate(390 << 20)
+os.chmod(path, 0o600)
+PY
 prepare "$WORK/dave" dave "$PORT_D" ""
 QT_QPA_PLATFORM=offscreen "$WORK/bob/tarnix" /offline >"$WORK/bob.out" 2>&1 &
 PIDS+=($!)
@@ -93,14 +120,16 @@ QT_QPA_PLATFORM=offscreen "$WORK/dave/tarnix" /offline >"$WORK/dave.out" 2>&1 &
 PIDS+=($!)
 
 tour() {  # language output-folder
-  prepare "$WORK/alice" alice "$PORT_A" "$ALICE_MEMBERS" "$1"
+  prepare "$WORK/alice" alice "$PORT_A" "$ALICE_MEMBERS" "$1" '<file resume="ask"/>'
+  install -m 600 "$WORK/alice-incoming.txt" "$WORK/alice/config/file-incoming.txt"
   # Bob's picture as Alice has received it.
   mkdir -p "$WORK/alice/config/bubbyicon"
   cp "$BIN/plugins/system/bubbyicon/cat.bmp" "$WORK/alice/config/bubbyicon/bob.bmp"
   cp "$BIN/plugins/system/bubbyicon/smile.bmp" "$WORK/alice/config/bubbyicon/myself.bmp"
   mkdir -p "$2"
   rm -f "$2"/*.png
-  TARNIX_SCREENSHOT_DIR="$2" timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" \
+  XDG_DOWNLOAD_DIR="$WORK/alice-downloads" TARNIX_SCREENSHOT_OFFER=1 \
+    TARNIX_SCREENSHOT_DIR="$2" timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" \
     "$WORK/alice/tarnix" /offline /debug >"$WORK/alice.out" 2>&1 || {
     echo "the program did not finish its tour ($1); its output:" >&2
     cat "$WORK/alice.out" >&2

@@ -1,5 +1,6 @@
 #include "ui/ScreenshotTour.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -72,9 +74,19 @@ class TScreenshotTour final : public QObject {
     return false;
   }
 
+  // The file plugin's prompt, when one is open.
+  static QWidget* FileOffer() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QLatin1String("fileOffer") && widget->isVisible()) return widget;
+    }
+    return nullptr;
+  }
+
   void Wait() {
     window_.ShowWindow();
-    if ((OnlineMember() == 0 || IdentityPending()) && !deadline_.hasExpired()) {
+    const bool offerDue =
+        !qEnvironmentVariableIsEmpty("TARNIX_SCREENSHOT_OFFER") && FileOffer() == nullptr;
+    if ((OnlineMember() == 0 || IdentityPending() || offerDue) && !deadline_.hasExpired()) {
       QTimer::singleShot(200, this, [this] { Wait(); });
       return;
     }
@@ -105,6 +117,12 @@ class TScreenshotTour final : public QObject {
     window_.StatusMenu()->popup(window_.mapToGlobal(QPoint(4, 60)));
     Save(*window_.StatusMenu(), "status-menu");
     window_.StatusMenu()->hide();
+    if (QWidget* offer = FileOffer()) {
+      // Left unanswered: hidden, not closed, so the offer stays as it is.
+      Save(*offer, "file-offer");
+      offer->hide();
+    }
+    SmallestTabs();
 
     if (online != 0) {
       window_.OpenActionPanel(online);
@@ -157,6 +175,22 @@ class TScreenshotTour final : public QObject {
       Save(icons, "icon-options");
     }
     if (window_.Env().exit) window_.Env().exit(true);
+  }
+
+  // Each tab of the window at its smallest size, then the size it had.
+  void SmallestTabs() {
+    const QSize size = window_.size();
+    QTabBar* tabs = window_.TabStrip();
+    const int current = tabs->currentIndex();
+    window_.resize(window_.minimumSize());
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      window_.grab().save(QDir(folder_).filePath(QStringLiteral("main-smallest-tab%1.png").arg(i)));
+    }
+    tabs->setCurrentIndex(current);
+    window_.resize(size);
+    QCoreApplication::processEvents();
   }
 
   // The first member as it is (pinned at its first secure link), every member

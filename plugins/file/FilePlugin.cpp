@@ -1118,6 +1118,7 @@ class TFilePlugin final : public THCPluginSkeleton {
       // Accepted before a restart: its partial file is in today's folder.
       if (transfer.resumable && transfer.final.empty()) transfer.final = folder;
       const uint64_t have = transfer.resumable ? PartialLength(transfer) : 0;
+      transfer.position = static_cast<int64_t>(have);  // the list shows where it resumes
       if (have > 0) {
         text = Text("OFFER_RESUME")
                    .replace("%1", DisplayNameOf(member))
