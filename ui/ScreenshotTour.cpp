@@ -300,10 +300,18 @@ class TScreenshotTour final : public QObject {
     auto* tree = dialog->findChild<QTreeWidget*>("tvMenu");
     auto* pages = dialog->findChild<QStackedWidget*>("pcSetting");
     for (int i = 0; tree != nullptr && i < tree->topLevelItemCount(); ++i) {
-      tree->setCurrentItem(tree->topLevelItem(i));
+      QTreeWidgetItem* item = tree->topLevelItem(i);
+      tree->setCurrentItem(item);
       QCoreApplication::processEvents();
       const QString page = pages->currentWidget()->objectName().mid(2).toLower();
       dialog->grab().save(QDir(folder_).filePath("settings-" + page + ".png"));
+      // The plugins' own pages below it.
+      for (int child = 0; child < item->childCount(); ++child) {
+        tree->setCurrentItem(item->child(child));
+        QCoreApplication::processEvents();
+        dialog->grab().save(
+            QDir(folder_).filePath(QStringLiteral("settings-%1-%2.png").arg(page).arg(child)));
+      }
     }
     dialog->reject();
   }
