@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -210,6 +211,10 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
     EXPECT_EQ(edit->text(), QString()) << "nothing chosen yet";
     EXPECT_EQ(edit->placeholderText().toStdString(), pair.source.Path() / "default downloads");
     edit->setText(QString::fromStdString(chosen.string()));
+    auto* resumeAsks = dialogPage.findChild<QCheckBox*>("cbResumeAsk");
+    ASSERT_NE(resumeAsks, nullptr);
+    EXPECT_FALSE(resumeAsks->isChecked()) << "an accepted offer resumes without a question";
+    resumeAsks->setChecked(true);
     if (const char* shots = std::getenv("TARNIX_SCREENSHOT_DIR")) {
       dialogPage.show();
       dialogPage.grab().save(QString::fromUtf8(shots) + QStringLiteral("/file-settings.png"));
@@ -219,9 +224,9 @@ TEST(FilePlugin, TheChosenDownloadFolderIsStoredAndAnAcceptedFileLandsThere) {
   }
   const TXMLConfigType stored =
       LoadConfig(ConfigFile::ForProgramFolder(pair.bob.host.core.Folder()));
-  EXPECT_EQ(std::string(
-                stored.GetSetting().GetPlugin().Node().child("file").attribute("download").value()),
-            chosen.string());
+  const pugi::xml_node storedFile = stored.GetSetting().GetPlugin().Node().child("file");
+  EXPECT_EQ(std::string(storedFile.attribute("download").value()), chosen.string());
+  EXPECT_EQ(std::string(storedFile.attribute("resume").value()), "ask");
 
   ASSERT_TRUE(pair.alice.Load());
   pair.alice.host.core.AddMemberFor(pair.bob.host.core);
