@@ -162,7 +162,7 @@ TServiceLogic::TServiceLogic(TServiceStore& store, std::string version, TLogicOp
       options_(options),
       clock_(clock ? std::move(clock)
                    : TWallClock([] { return static_cast<int64_t>(std::time(nullptr)); })),
-      nonces_(sp::kNonceLifetimeSeconds, options.nonceCapacity) {}
+      nonces_(store, sp::kNonceLifetimeSeconds, options.nonceCapacity) {}
 
 std::vector<std::string> TServiceLogic::Subjects(const TRequest& request,
                                                  const std::string& name) const {
