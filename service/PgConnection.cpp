@@ -24,7 +24,7 @@ struct TBinaryParams {
   std::vector<int> formats;
   explicit TBinaryParams(const std::vector<TPgParam>& params) {
     for (const TPgParam& param : params) {
-      values.push_back(param.binary.data());
+      values.push_back(param.null ? nullptr : param.binary.data());
       lengths.push_back(static_cast<int>(param.binary.size()));
       formats.push_back(1);
     }
@@ -35,6 +35,10 @@ struct TBinaryParams {
 
 TPgParam TPgParam::Bytes(std::string_view bytes) {
   return {std::string(bytes), kByteaOid};
+}
+
+TPgParam TPgParam::Null(Oid type) {
+  return {{}, type, true};
 }
 
 TPgParam TPgParam::Int(int64_t value) {

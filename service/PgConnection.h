@@ -19,8 +19,11 @@ struct TPgParam {
   static TPgParam Bytes(std::string_view bytes);
   static TPgParam Int(int64_t value);
   static TPgParam BytesArray(const std::vector<std::string>& values);
+  // NULL, which equals nothing: the unused places of a fixed-size statement.
+  static TPgParam Null(Oid type);
   std::string binary;
   Oid type = 0;
+  bool null = false;
 };
 
 class TPgResult {

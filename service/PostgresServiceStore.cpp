@@ -43,6 +43,18 @@ const std::vector<TPgStatement>& Statements() {
        "f AS (DELETE FROM login_failures WHERE subject = $2) "
        "SELECT COUNT(*) FROM gone",
        {kBytea, kBytea}},
+      // Two accounts (kind 0) and two failure counts (kind 1) in one answer.
+      // Equalities, not "= ANY": each is one look-up in a primary key, and
+      // the plan stays the same whatever the values (NULL finds nothing).
+      {"guarded_find",
+       "SELECT 0, name, pass, addr, port, logined, ver FROM accounts WHERE name = $1 "
+       "UNION ALL SELECT 0, name, pass, addr, port, logined, ver FROM accounts "
+       "WHERE name = $2 "
+       "UNION ALL SELECT 1, subject, ''::bytea, ''::bytea, failures, since, 0 "
+       "FROM login_failures WHERE subject = $3 "
+       "UNION ALL SELECT 1, subject, ''::bytea, ''::bytea, failures, since, 0 "
+       "FROM login_failures WHERE subject = $4",
+       {kBytea, kBytea, kBytea, kBytea}},
       {"blocked",
        "SELECT failures, since FROM login_failures WHERE subject = ANY($1)",
        {kByteaArray}},
@@ -94,10 +106,35 @@ const std::vector<TPgStatement>& Statements() {
   return statements;
 }
 
-TAccount ReadAccount(const TPgResult& result, int row) {
-  return TAccount{result.Bytes(row, 0),    result.Bytes(row, 1),
-                  result.Bytes(row, 2),    static_cast<int>(result.Int(row, 3)),
-                  result.Int(row, 4) != 0, static_cast<int>(result.Int(row, 5))};
+// An account from the columns from `first` on.
+TAccount ReadAccount(const TPgResult& result, int row, int first = 0) {
+  TAccount account;
+  account.name = result.Bytes(row, first);
+  account.pass = result.Bytes(row, first + 1);
+  account.addr = result.Bytes(row, first + 2);
+  account.port = static_cast<int>(result.Int(row, first + 3));
+  account.logined = result.Int(row, first + 4) != 0;
+  account.ver = static_cast<int>(result.Int(row, first + 5));
+  return account;
+}
+
+// Seconds a subject with these failures since then still waits (0: none).
+int64_t WaitOf(int64_t failures, int64_t since, int64_t now, int64_t windowSeconds,
+               int maxFailures) {
+  // A clock set back must not block for longer than one window.
+  const int64_t left = std::min(since + windowSeconds - now, windowSeconds);
+  return failures >= maxFailures && left > 0 ? left : 0;
+}
+
+// The accounts found, in the order of names (a name asked twice comes twice).
+std::vector<TAccount> InOrder(const std::map<std::string, TAccount>& found,
+                              const std::vector<std::string>& names) {
+  std::vector<TAccount> accounts;
+  for (const std::string& name : names) {
+    const auto it = found.find(name);
+    if (it != found.end()) accounts.push_back(it->second);
+  }
+  return accounts;
 }
 
 TNode ReadNode(const TPgResult& result, int row) {
@@ -230,12 +267,7 @@ std::vector<TAccount> TPostgresServiceStore::FindAll(const std::vector<std::stri
     TAccount account = ReadAccount(result, row);
     found.emplace(account.name, std::move(account));
   }
-  std::vector<TAccount> accounts;
-  for (const std::string& name : names) {
-    const auto it = found.find(name);
-    if (it != found.end()) accounts.push_back(it->second);
-  }
-  return accounts;
+  return InOrder(found, names);
 }
 
 bool TPostgresServiceStore::Create(const std::string& name, const std::string& pass) {
@@ -268,18 +300,54 @@ bool TPostgresServiceStore::Remove(const std::string& name) {
 int64_t TPostgresServiceStore::LoginBlockedFor(const std::vector<std::string>& subjects,
                                                int64_t now, int64_t windowSeconds,
                                                int maxFailures) {
+  // Two subjects (a name and an address) take the look-up's fixed statement.
+  if (subjects.size() <= 2 && maxFailures > 0) {
+    return FindAllUnlessBlocked(subjects, now, windowSeconds, maxFailures, {}).blockedFor;
+  }
   TLease db(*this);
   const TPgResult result =
       db->Run("blocked", {TPgParam::BytesArray(subjects)}, "cannot read the failed logins");
   int64_t wait = 0;
   for (int row = 0; row < result.Rows(); ++row) {
-    const int64_t failures = result.Int(row, 0);
-    const int64_t since = result.Int(row, 1);
-    // A clock set back must not block for longer than one window.
-    const int64_t left = std::min(since + windowSeconds - now, windowSeconds);
-    if (failures >= maxFailures && left > 0) wait = std::max(wait, left);
+    wait = std::max(
+        wait, WaitOf(result.Int(row, 0), result.Int(row, 1), now, windowSeconds, maxFailures));
   }
   return wait;
+}
+
+TGuardedAccounts TPostgresServiceStore::FindAllUnlessBlocked(
+    const std::vector<std::string>& subjects, int64_t now, int64_t windowSeconds, int maxFailures,
+    const std::vector<std::string>& names) {
+  constexpr size_t kPlaces = 2;
+  if (names.size() > kPlaces || subjects.size() > kPlaces) {
+    return TServiceStore::FindAllUnlessBlocked(subjects, now, windowSeconds, maxFailures, names);
+  }
+  std::vector<TPgParam> params;
+  const auto place = [&params](const std::vector<std::string>& values, size_t at) {
+    params.push_back(at < values.size() ? TPgParam::Bytes(values[at]) : TPgParam::Null(kBytea));
+  };
+  // A name asked twice is read once.
+  const bool twice = names.size() == 2 && names[0] == names[1];
+  place(names, 0);
+  place(twice ? std::vector<std::string>{} : names, 1);
+  const std::vector<std::string> counted = maxFailures > 0 ? subjects : std::vector<std::string>{};
+  place(counted, 0);
+  place(counted, 1);
+  TLease db(*this);
+  const TPgResult result = db->Run("guarded_find", params, "cannot read the accounts");
+  TGuardedAccounts answer;
+  std::map<std::string, TAccount> found;
+  for (int row = 0; row < result.Rows(); ++row) {
+    if (result.Int(row, 0) == 1) {
+      answer.blockedFor = std::max(answer.blockedFor, WaitOf(result.Int(row, 4), result.Int(row, 5),
+                                                             now, windowSeconds, maxFailures));
+    } else {
+      TAccount account = ReadAccount(result, row, 1);
+      found.emplace(account.name, std::move(account));
+    }
+  }
+  if (answer.blockedFor <= 0) answer.accounts = InOrder(found, names);
+  return answer;
 }
 
 void TPostgresServiceStore::RecordLoginFailure(const std::vector<std::string>& subjects,

@@ -44,6 +44,10 @@ class TPostgresServiceStore final : public TServiceStore {
   void RecordLoginFailure(const std::vector<std::string>& subjects, int64_t now,
                           int64_t windowSeconds) override;
   void ClearLoginFailures(const std::string& subject) override;
+  // One statement for both reads.
+  TGuardedAccounts FindAllUnlessBlocked(const std::vector<std::string>& subjects, int64_t now,
+                                        int64_t windowSeconds, int maxFailures,
+                                        const std::vector<std::string>& names) override;
 
   void PutNonce(const std::string& nonce, const std::string& name, int64_t now,
                 int64_t lifetimeSeconds, size_t capacity) override;

@@ -40,6 +40,12 @@ class EStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The answer of FindAllUnlessBlocked.
+struct TGuardedAccounts {
+  int64_t blockedFor = 0;  // as LoginBlockedFor; when above 0, accounts is empty
+  std::vector<TAccount> accounts;
+};
+
 class TServiceStore {
  public:
   virtual ~TServiceStore() = default;
@@ -63,6 +69,12 @@ class TServiceStore {
   virtual void RecordLoginFailure(const std::vector<std::string>& subjects, int64_t now,
                                   int64_t windowSeconds) = 0;
   virtual void ClearLoginFailures(const std::string& subject) = 0;
+  // LoginBlockedFor(subjects, ...) and, unless blocked, FindAll(names): the
+  // look-up's whole read, which a store may answer in one round trip.
+  // maxFailures 0: nothing is blocked.
+  virtual TGuardedAccounts FindAllUnlessBlocked(const std::vector<std::string>& subjects,
+                                                int64_t now, int64_t windowSeconds, int maxFailures,
+                                                const std::vector<std::string>& names);
 
   // Nonces of the challenge login, each for one name. Putting one drops the
   // nonces older than lifetimeSeconds and, beyond capacity, the oldest.

@@ -10,7 +10,9 @@
 //                      second (closed ones are opened again at once)
 //   --service PATH     another tarnix-service program to measure
 //   --store S          sqlite (default: a scratch file) or postgresql (a
-//                      database of a private cluster the bench starts)
+//                      database of a private cluster the bench starts, reached
+//                      over its Unix socket as a service beside it would;
+//                      --tcp: over 127.0.0.1)
 //   --processes N      N service processes on the one database (default 1);
 //                      the clients take them in turn
 #include <arpa/inet.h>
@@ -181,6 +183,7 @@ class TSlowClients {
 int main(int argc, char** argv) {
   int slowClients = 0;
   int processes = 1;
+  bool overTcp = false;
   std::string store = "sqlite";
   std::string program = TARNIX_SERVICE_PROGRAM;
   for (int i = 1; i < argc; ++i) {
@@ -191,6 +194,8 @@ int main(int argc, char** argv) {
       program = argv[++i];
     } else if (arg == "--store" && i + 1 < argc) {
       store = argv[++i];
+    } else if (arg == "--tcp") {
+      overTcp = true;
     } else if (arg == "--processes" && i + 1 < argc) {
       processes = std::atoi(argv[++i]);
     } else {
@@ -201,14 +206,14 @@ int main(int argc, char** argv) {
   if ((store != "sqlite" && store != "postgresql") || processes < 1) {
     std::fprintf(stderr,
                  "usage: bench-service [--slow-clients N] [--service PATH] "
-                 "[--store sqlite|postgresql] [--processes N]\n");
+                 "[--store sqlite|postgresql [--tcp]] [--processes N]\n");
     return 2;
   }
   std::unique_ptr<tarnix::test::TPostgresCluster> cluster;
   std::string db;
   if (store == "postgresql") {
     cluster = std::make_unique<tarnix::test::TPostgresCluster>();
-    db = cluster->NewDatabase();
+    db = cluster->NewDatabase(!overTcp);
     if (db.empty()) {
       std::fprintf(stderr, "bench-service: no PostgreSQL cluster: %s\n",
                    cluster->Problem().c_str());

@@ -123,7 +123,7 @@ bool TPostgresCluster::RunTool(const std::string& tool, const std::vector<std::s
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string TPostgresCluster::NewDatabase() {
+std::string TPostgresCluster::NewDatabase(bool overSocket) {
   if (!running_) return "";
   const std::string base = "postgresql://postgres@127.0.0.1:" + std::to_string(port_);
   const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb((base + "/postgres").c_str()),
@@ -134,6 +134,10 @@ std::string TPostgresCluster::NewDatabase() {
   if (PQresultStatus(created.get()) != PGRES_COMMAND_OK) {
     problem_ = "cannot create the database " + name + ": " + PQerrorMessage(conn.get());
     return "";
+  }
+  if (overSocket) {
+    return "postgresql://postgres@/" + name + "?host=" + folder_.Path().string() +
+           "&port=" + std::to_string(port_);
   }
   return base + "/" + name;
 }

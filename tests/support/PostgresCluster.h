@@ -23,8 +23,9 @@ class TPostgresCluster {
   // Why the cluster did not start (for a skip message).
   const std::string& Problem() const { return problem_; }
   int Port() const { return port_; }
-  // A new empty database; its "postgresql://..." URI ("" when it failed, with Problem set).
-  std::string NewDatabase();
+  // A new empty database; its "postgresql://..." URI ("" when it failed, with
+  // Problem set), over TCP or, with overSocket, over the server's Unix socket.
+  std::string NewDatabase(bool overSocket = false);
 
   // One cluster for the whole test program, started on first use and stopped
   // when the program ends.
