@@ -4,7 +4,7 @@
 // off, closed registration with --add-user and --remove-user, the node
 // registry's owners, and --backup while the service runs. The logic's tests
 // run on both stores: a SQLite file and a database of a private PostgreSQL
-// cluster.
+// cluster; two service processes on one PostgreSQL database answer as one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -490,6 +490,96 @@ TEST(ServiceAccounts, AClosedServiceTakesAccountsFromAddUserAndRemoveUser) {
   const TRun removed = RunService({"--db", db, "--remove-user", "ann"});
   EXPECT_EQ(removed.status, 0) << removed.output;
   EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "s3cret%20pass")), "404\r\n");
+}
+
+// The reply body of a serv.php request with these values to the service on port.
+std::string Serv(int port, const std::map<std::string, std::string>& params,
+                 const std::string& from = "127.0.0.1") {
+  std::string query;
+  for (const auto& [key, value] : params) {
+    query += (query.empty() ? "?" : "&") + key + "=" + sp::EncodeQueryValue(value);
+  }
+  return BodyOf(RawGet(from, port, "/tarnix/serv.php" + query));
+}
+
+// Made and logged in through one, looked up through the other; a nonce from
+// one spent through the other, once; failed checks through both counted
+// together; the command-line actions on the same database.
+TEST(ServiceAccounts, TwoServicesOnOnePostgresDatabaseAnswerAsOne) {
+  const std::string db = TPostgresCluster::Shared().NewDatabase();
+  if (db.empty()) GTEST_SKIP() << TPostgresCluster::Shared().Problem();
+  const std::vector<std::string> args = {"--db", db, "--login-window", "3600"};
+  TServiceProcess first(TARNIX_SERVICE_PROGRAM, "/tarnix/", args);
+  TServiceProcess second(TARNIX_SERVICE_PROGRAM, "/tarnix/", args);
+  ASSERT_GT(first.Port(), 0) << first.Output();
+  ASSERT_GT(second.Port(), 0) << second.Output();
+
+  ASSERT_EQ(BodyOf(Login(first.Port(), "127.0.5.1", "ann", "pw")), "200\r\n");
+  EXPECT_EQ(
+      Serv(second.Port(),
+           {{"job", "get"}, {"name", "ann"}, {"pass", sp::Md5Hex("annannpw")}, {"user", "ann"}}),
+      "200\r\naddr=127.0.5.1\r\nport=8007\r\nstate=" + std::string(sp::kStateLogined) + "\r\n");
+
+  const std::string nonce =
+      sp::ValueOf(sp::SplitLines(Serv(second.Port(), {{"job", "challenge"}, {"name", "ann"}})),
+                  "nonce")
+          .value_or("");
+  ASSERT_TRUE(sp::IsNonce(nonce)) << nonce;
+  const std::map<std::string, std::string> challenge = {
+      {"job", "login"},
+      {"name", "ann"},
+      {"nonce", nonce},
+      {"pass", sp::ChallengeProof(sp::LoginKey("ann", "pw"), nonce, "login", "ann", "8007")},
+      {"port", "8007"}};
+  EXPECT_EQ(Serv(first.Port(), challenge, "127.0.5.2"), "200\r\n");
+  EXPECT_EQ(Serv(second.Port(), challenge, "127.0.5.3"), "403\r\n");
+  EXPECT_EQ(Serv(first.Port(), challenge, "127.0.5.3"), "403\r\n");
+
+  // Five failed checks of one name, split over both, block it in both.
+  ASSERT_EQ(BodyOf(Login(second.Port(), "127.0.5.4", "bob", "pw")), "200\r\n");
+  const int guesses[] = {first.Port(), first.Port(), second.Port(), first.Port(), second.Port()};
+  int guess = 0;
+  for (const int port : guesses) {
+    const std::string from = "127.0.6." + std::to_string(++guess);
+    EXPECT_EQ(BodyOf(Login(port, from, "bob", "guess")), "403\r\n") << guess;
+  }
+  for (const int port : {first.Port(), second.Port()}) {
+    EXPECT_EQ(StatusOf(Login(port, "127.0.7.1", "bob", "pw")), 429) << port;
+  }
+
+  const TRun added = RunService({"--db", db, "--add-user", "carol"}, "c pass\n");
+  EXPECT_EQ(added.status, 0) << added.output;
+  EXPECT_EQ(BodyOf(Login(second.Port(), "127.0.0.1", "carol", "c%20pass")), "200\r\n");
+  const TRun removed = RunService({"--db", db, "--remove-user", "carol"});
+  EXPECT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(
+      Serv(
+          first.Port(),
+          {{"job", "get"}, {"name", "ann"}, {"pass", sp::Md5Hex("anncarolpw")}, {"user", "carol"}}),
+      "404\r\n");
+}
+
+// While the database is away the service answers 500 and /healthz 503; once
+// it is back, the service drops the cut connections and answers again.
+TEST(ServiceAccounts, AServiceOutlivesARestartOfItsPostgresServer) {
+  TPostgresCluster cluster;
+  const std::string db = cluster.NewDatabase();
+  if (db.empty()) GTEST_SKIP() << cluster.Problem();
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM, "/tarnix/", {"--db", db});
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  ASSERT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "pw")), "200\r\n");
+  const auto health = [&] { return StatusOf(RawGet("127.0.0.1", service.Port(), "/healthz")); };
+
+  ASSERT_TRUE(cluster.Stop());
+  EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "pw")), "500\r\n");
+  EXPECT_EQ(health(), 503);
+  EXPECT_NE(service.Output().find("the store failed"), std::string::npos) << service.Output();
+
+  ASSERT_TRUE(cluster.StartAgain()) << cluster.Problem();
+  EXPECT_TRUE(WaitFor([&] { return health() == 200; })) << service.Output();
+  for (int i = 0; i < 8; ++i) {  // more than the connections the service holds
+    EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "pw")), "200\r\n") << i;
+  }
 }
 
 // Accounts in a database file, read by a connection of its own; -1 when it

@@ -78,17 +78,29 @@ bool TPostgresCluster::Start() {
   // A port taken between the choice and the start: try another.
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = FreePort();
-    const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) +
-                                " -k " + folder_.Path().string() +
-                                " -c fsync=off -c max_connections=100";
-    if (RunTool("pg_ctl", {"start", "-D", (folder_ / "data").string(), "-w", "-t", "120", "-l",
-                           (folder_ / "server.log").string(), "-o", options})) {
-      return true;
-    }
+    if (StartServer()) return true;
   }
   problem_ = "pg_ctl start failed: " + Tail(ReadFile(folder_ / "server.log")) +
              Tail(ReadFile(folder_ / "tool.log"));
   return false;
+}
+
+bool TPostgresCluster::StartServer() {
+  const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " +
+                              folder_.Path().string() + " -c fsync=off -c max_connections=100";
+  return RunTool("pg_ctl", {"start", "-D", (folder_ / "data").string(), "-w", "-t", "120", "-l",
+                            (folder_ / "server.log").string(), "-o", options});
+}
+
+bool TPostgresCluster::Stop() {
+  if (!running_) return false;
+  running_ = !RunTool("pg_ctl", {"stop", "-D", (folder_ / "data").string(), "-m", "fast", "-w"});
+  return !running_;
+}
+
+bool TPostgresCluster::StartAgain() {
+  if (!running_) running_ = StartServer();
+  return running_;
 }
 
 bool TPostgresCluster::RunTool(const std::string& tool, const std::vector<std::string>& args) {

@@ -31,8 +31,14 @@ class TPostgresCluster {
   // when the program ends.
   static TPostgresCluster& Shared();
 
+  // Stops the server (fast: open connections are cut) and starts it again on
+  // the same port; false when that failed.
+  bool Stop();
+  bool StartAgain();
+
  private:
   bool Start();
+  bool StartServer();
   // Runs a program of the server's bin folder as the server's user, to its end.
   bool RunTool(const std::string& tool, const std::vector<std::string>& args);
 
