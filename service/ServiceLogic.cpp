@@ -219,7 +219,12 @@ TResponse TServiceLogic::Serve(const TRequest& request) {
     return response;
   } catch (const EStoreError& e) {
     // The request log shows the 500; this line tells the administrator why.
-    std::cerr << std::string("tarnix-service: the store failed: ") + e.what() + "\n";
+    // The reason may quote a name from the request: no control bytes reach the log.
+    std::string line = std::string("tarnix-service: the store failed: ") + e.what();
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::cerr << line + "\n";
     TResponse response = Code(500);
     response.status = 500;
     return response;
