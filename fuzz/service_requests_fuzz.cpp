@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "service/ServiceLogic.h"
-#include "service/ServiceStore.h"
+#include "service/SqliteServiceStore.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ tarnix::service::TServiceLogic& Logic() {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::filesystem::path(pattern);
   }();
-  static tarnix::service::TServiceStore store(folder / "service.db");
+  static tarnix::service::TSqliteServiceStore store(folder / "service.db");
   static tarnix::service::TServiceLogic logic(store, "0.5.1.1");
   static const int cleanup = std::atexit([] {
     std::error_code ignored;

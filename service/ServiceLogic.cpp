@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -162,7 +163,7 @@ TServiceLogic::TServiceLogic(TServiceStore& store, std::string version, TLogicOp
       options_(options),
       clock_(clock ? std::move(clock)
                    : TWallClock([] { return static_cast<int64_t>(std::time(nullptr)); })),
-      nonces_(sp::kNonceLifetimeSeconds, options.nonceCapacity) {}
+      nonces_(store, sp::kNonceLifetimeSeconds, options.nonceCapacity) {}
 
 std::vector<std::string> TServiceLogic::Subjects(const TRequest& request,
                                                  const std::string& name) const {
@@ -175,6 +176,10 @@ std::optional<TResponse> TServiceLogic::Blocked(const TRequest& request, const s
   const int64_t wait = store_.LoginBlockedFor(Subjects(request, name), clock_(),
                                               options_.loginWindowSeconds, options_.loginFailures);
   if (wait <= 0) return std::nullopt;
+  return TooManyFailures(wait);
+}
+
+TResponse TServiceLogic::TooManyFailures(int64_t wait) {
   TResponse response = Code(sp::kCodeTooManyFailures);
   response.status = 429;
   response.headers.emplace_back("Retry-After", std::to_string(wait));
@@ -212,7 +217,14 @@ TResponse TServiceLogic::Serve(const TRequest& request) {
     TResponse response = Code(sp::kCodeUnknownUser);
     response.status = 404;
     return response;
-  } catch (const EStoreError&) {
+  } catch (const EStoreError& e) {
+    // The request log shows the 500; this line tells the administrator why.
+    // The reason may quote a name from the request: no control bytes reach the log.
+    std::string line = std::string("tarnix-service: the store failed: ") + e.what();
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::cerr << line + "\n";
     TResponse response = Code(500);
     response.status = 500;
     return response;
@@ -300,9 +312,12 @@ TResponse TServiceLogic::Get(const TRequest& request) {
   const auto pass = Param(request, "pass", 32);
   const auto user = Param(request, "user", sp::kMaxNameLength);
   if (!name || !pass || !user) return Code(sp::kCodeBadRequest);
-  if (auto refusal = Blocked(request, *name)) return *refusal;
-  const std::vector<TAccount> accounts =
-      *name == *user ? store_.FindAll({*name}) : store_.FindAll({*name, *user});
+  // The most frequent request: its reads in one call.
+  const TGuardedAccounts read = store_.FindAllUnlessBlocked(
+      Subjects(request, *name), clock_(), options_.loginWindowSeconds, options_.loginFailures,
+      *name == *user ? std::vector<std::string>{*name} : std::vector<std::string>{*name, *user});
+  if (read.blockedFor > 0) return TooManyFailures(read.blockedFor);
+  const std::vector<TAccount>& accounts = read.accounts;
   if (accounts.empty() || accounts.front().name != *name) return Code(sp::kCodeUnknownUser);
   if (!SameText(*pass, sp::Md5Hex(*name + *user + accounts.front().pass)))
     return WrongPassword(request, *name);

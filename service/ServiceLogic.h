@@ -91,6 +91,8 @@ class TServiceLogic {
 
   // The refusal when name or the caller's address is blocked.
   std::optional<TResponse> Blocked(const TRequest& request, const std::string& name);
+  // The 429 reply that tells to try again after wait seconds.
+  static TResponse TooManyFailures(int64_t wait);
   // Counts a failed password check; the reply 403.
   TResponse WrongPassword(const TRequest& request, const std::string& name);
   // Forgets the failures of name after a good password.

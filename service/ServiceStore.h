@@ -1,18 +1,17 @@
 #pragma once
-// TServiceStore: the accounts, Messenger sessions and nodes of tarnix-service
-// in one SQLite database file. The file is created on first open, readable and
-// writable by its owner only (it holds the passwords that the protocol's
-// digests are computed over). Every statement is a prepared one.
+// TServiceStore: what tarnix-service keeps: the accounts, Messenger sessions,
+// nodes, failed-login counts and the nonces of the challenge login. Two
+// stores answer the same calls over the same tables (StoreSchema.h): a SQLite
+// file (the default) and a PostgreSQL database, which several service
+// processes may share so that they answer as one service.
 //
-// Threads: one connection shared by the server's worker threads; mutex_
-// serialises every use of it.
-#include <sqlite3.h>
-
+// Threads: every call from any thread; each store guards its own connections.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,70 +40,79 @@ class EStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The answer of FindAllUnlessBlocked.
+struct TGuardedAccounts {
+  int64_t blockedFor = 0;  // as LoginBlockedFor; when above 0, accounts is empty
+  std::vector<TAccount> accounts;
+};
+
 class TServiceStore {
  public:
-  // Opens (creating when missing) the database file; raises EStoreError.
-  explicit TServiceStore(const std::filesystem::path& file);
-  ~TServiceStore();
-  TServiceStore(const TServiceStore&) = delete;
-  TServiceStore& operator=(const TServiceStore&) = delete;
+  virtual ~TServiceStore() = default;
 
-  std::optional<TAccount> Find(const std::string& name);
+  virtual std::optional<TAccount> Find(const std::string& name) = 0;
   // Several accounts in one pass, in the order of names; unknown names are left out.
-  std::vector<TAccount> FindAll(const std::vector<std::string>& names);
+  virtual std::vector<TAccount> FindAll(const std::vector<std::string>& names) = 0;
   // Adds the account, logged out, unless the name exists; true when added.
-  bool Create(const std::string& name, const std::string& pass);
-  void SetLogin(const std::string& name, const std::string& addr, int port, int ver);
-  void SetLogout(const std::string& name);
+  virtual bool Create(const std::string& name, const std::string& pass) = 0;
+  virtual void SetLogin(const std::string& name, const std::string& addr, int port, int ver) = 0;
+  virtual void SetLogout(const std::string& name) = 0;
   // Removes the account, its sessions and the nodes it owns; false when there was none.
-  bool Remove(const std::string& name);
+  virtual bool Remove(const std::string& name) = 0;
 
   // Failed logins, counted per subject ("name:" or "addr:" + a key) in windows
   // of windowSeconds that open with a subject's first failure; wall-clock
   // seconds, so that a restart keeps them.
   // Seconds until every one of subjects may try again (0: none is blocked).
-  int64_t LoginBlockedFor(const std::vector<std::string>& subjects, int64_t now,
-                          int64_t windowSeconds, int maxFailures);
-  void RecordLoginFailure(const std::vector<std::string>& subjects, int64_t now,
-                          int64_t windowSeconds);
-  void ClearLoginFailures(const std::string& subject);
+  virtual int64_t LoginBlockedFor(const std::vector<std::string>& subjects, int64_t now,
+                                  int64_t windowSeconds, int maxFailures) = 0;
+  virtual void RecordLoginFailure(const std::vector<std::string>& subjects, int64_t now,
+                                  int64_t windowSeconds) = 0;
+  virtual void ClearLoginFailures(const std::string& subject) = 0;
+  // LoginBlockedFor(subjects, ...) and, unless blocked, FindAll(names): the
+  // look-up's whole read, which a store may answer in one round trip.
+  // maxFailures 0: nothing is blocked.
+  virtual TGuardedAccounts FindAllUnlessBlocked(const std::vector<std::string>& subjects,
+                                                int64_t now, int64_t windowSeconds, int maxFailures,
+                                                const std::vector<std::string>& names);
 
-  void PutSession(const std::string& session, const std::string& name);
-  std::optional<std::string> SessionOwner(const std::string& session);
+  // Nonces of the challenge login, each for one name. Putting one drops the
+  // nonces older than lifetimeSeconds and, beyond capacity, the oldest.
+  virtual void PutNonce(const std::string& nonce, const std::string& name, int64_t now,
+                        int64_t lifetimeSeconds, size_t capacity) = 0;
+  // Removes the nonce; true when it was there, for name, issued at most
+  // lifetimeSeconds before now and not after it.
+  virtual bool TakeNonce(const std::string& nonce, const std::string& name, int64_t now,
+                         int64_t lifetimeSeconds) = 0;
+  virtual size_t NonceCount() = 0;
+
+  virtual void PutSession(const std::string& session, const std::string& name) = 0;
+  virtual std::optional<std::string> SessionOwner(const std::string& session) = 0;
 
   // Registers (or refreshes) a node; the table keeps at most maxNodes, dropping the oldest.
-  void PutNode(const TNode& node, size_t maxNodes);
-  void DeleteNode(const std::string& hash);
-  std::optional<TNode> FindNode(const std::string& hash);
-  std::vector<TNode> Nodes(size_t limit);
+  virtual void PutNode(const TNode& node, size_t maxNodes) = 0;
+  virtual void DeleteNode(const std::string& hash) = 0;
+  virtual std::optional<TNode> FindNode(const std::string& hash) = 0;
+  virtual std::vector<TNode> Nodes(size_t limit) = 0;
 
   // Whether the database answers a read of the accounts.
-  bool Ping();
+  virtual bool Ping() = 0;
   // All accounts and the ones logged in.
-  std::pair<int64_t, int64_t> CountAccounts();
-  // Moves the write-ahead log into the database file and empties it.
-  void Checkpoint();
-  // A consistent copy of the whole database in file, made with SQLite's online
-  // backup while other processes may write; written beside file and renamed
-  // over it, readable by its owner only. Raises EStoreError.
-  void BackupTo(const std::filesystem::path& file);
-
- private:
-  struct TDbDeleter {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-  };
-  struct TStmtDeleter {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-  };
-  using TStatement = std::unique_ptr<sqlite3_stmt, TStmtDeleter>;
-
-  void Execute(const char* sql);
-  void AddColumnIfMissing(const char* table, const char* column, const char* declaration);
-  TStatement Prepare(const char* sql);
-  [[noreturn]] void Fail(const std::string& what) const;
-
-  std::mutex mutex_;
-  std::unique_ptr<sqlite3, TDbDeleter> db_;  // guarded by mutex_
+  virtual std::pair<int64_t, int64_t> CountAccounts() = 0;
+  // Leaves the data in a state that needs no recovery at the next start
+  // (SQLite: moves the write-ahead log into the file).
+  virtual void Checkpoint() = 0;
+  // A consistent copy of the whole database in file, readable by its owner
+  // only. Raises EStoreError (also where the store cannot make one).
+  virtual void BackupTo(const std::filesystem::path& file) = 0;
 };
+
+// Whether db names a PostgreSQL database ("postgresql://..." or "postgres://...").
+bool IsPostgresLocation(const std::string& db);
+
+// The store of db: a PostgreSQL connection URI or a SQLite file (created
+// when missing). connections: how many calls PostgreSQL serves at once (one
+// per worker thread). Raises EStoreError.
+std::unique_ptr<TServiceStore> OpenServiceStore(const std::string& db, size_t connections = 4);
 
 }  // namespace tarnix::service

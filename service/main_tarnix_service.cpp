@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,10 @@ constexpr const char* kUsage =
     "database answers.\n"
     "\n"
     "  --port N               port to listen on (default 8008; 0 lets the system choose)\n"
-    "  --db FILE              database file, created on first start, readable by its\n"
-    "                         owner only (default: tarnix-service.db in the current folder)\n"
+    "  --db FILE|URI          database file, created on first start, readable by its\n"
+    "                         owner only (default: tarnix-service.db in the current folder),\n"
+    "                         or a PostgreSQL database as postgresql://user@host/name,\n"
+    "                         which several services may share to answer as one\n"
     "  --base PATH            path prefix of the service (default /tarnix/)\n"
     "  --host ADDR            address to listen on (default 0.0.0.0, every interface)\n"
     "  --cert FILE            serve HTTPS with this certificate chain (PEM)...\n"
@@ -63,7 +66,7 @@ constexpr const char* kUsage =
     "                         standard input\n"
     "  --remove-user NAME     remove an account, its sessions and its nodes\n"
     "  --backup FILE          write a consistent copy of the database to FILE, also\n"
-    "                         while the service runs\n"
+    "                         while the service runs (SQLite only; PostgreSQL: pg_dump)\n"
     "\n"
     "  --help                 show this text\n"
     "  --version              show the version\n"
@@ -129,12 +132,19 @@ class TQuietTerminal {
 int RunAction(EAction action, const std::string& argument,
               const tarnix::service::TServiceOptions& options) {
   namespace ts = tarnix::service;
-  if (action != EAction::kAddUser && !std::filesystem::exists(options.db)) {
+  const bool postgres = ts::IsPostgresLocation(options.db);
+  if (action == EAction::kBackup && postgres) {
+    std::cerr << "tarnix-service: --backup copies a SQLite database only; copy a PostgreSQL "
+                 "database with pg_dump\n";
+    return 2;
+  }
+  if (action != EAction::kAddUser && !postgres && !std::filesystem::exists(options.db)) {
     std::cerr << "tarnix-service: there is no database " << options.db << "\n";
     return 1;
   }
   try {
-    ts::TServiceStore store(options.db);
+    const std::unique_ptr<ts::TServiceStore> opened = ts::OpenServiceStore(options.db, 1);
+    ts::TServiceStore& store = *opened;
     switch (action) {
       case EAction::kAddUser: {
         const TQuietTerminal quiet("Password for " + argument + ": ");
@@ -200,7 +210,10 @@ int main(int argc, char** argv) {
   if (action != EAction::kServe) return RunAction(action, actionArgument, options);
   FitDescriptorLimit(options.server.front.maxConnections);
   try {
-    tarnix::service::TServiceStore store(options.db);
+    // One connection for each worker and one for /healthz and /metrics.
+    const std::unique_ptr<tarnix::service::TServiceStore> opened =
+        tarnix::service::OpenServiceStore(options.db, options.server.front.workers + 1);
+    tarnix::service::TServiceStore& store = *opened;
     tarnix::service::TServiceLogic logic(store, TARNIX_SERVICE_VERSION, options.logic);
     tarnix::service::TServiceServer server(store, logic, options.server);
     std::string error;

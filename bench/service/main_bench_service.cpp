@@ -9,6 +9,12 @@
 //                      with an unfinished request that grows by one byte a
 //                      second (closed ones are opened again at once)
 //   --service PATH     another tarnix-service program to measure
+//   --store S          sqlite (default: a scratch file) or postgresql (a
+//                      database of a private cluster the bench starts, reached
+//                      over its Unix socket as a service beside it would;
+//                      --tcp: over 127.0.0.1)
+//   --processes N      N service processes on the one database (default 1);
+//                      the clients take them in turn
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -21,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +35,7 @@
 
 #include "netservices/connection/ServiceProtocol.h"
 #include "tests/netservices/ServiceProcess.h"
+#include "tests/support/PostgresCluster.h"
 
 namespace {
 
@@ -53,7 +61,7 @@ struct TFigures {
   long errors = 0;
 };
 
-TFigures MeasureGets(int port) {
+TFigures MeasureGets(const std::vector<int>& ports) {
   const std::string prefix = "/tarnix/serv.php";
   std::vector<std::vector<double>> latencies(kClients);
   std::atomic<long> errors{0};
@@ -62,7 +70,7 @@ TFigures MeasureGets(int port) {
   const Clock::time_point end = start + kDuration;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", port);
+      httplib::Client client("127.0.0.1", ports[static_cast<size_t>(c) % ports.size()]);
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
       client.set_connection_timeout(kRequestTimeoutSeconds, 0);
@@ -174,6 +182,9 @@ class TSlowClients {
 
 int main(int argc, char** argv) {
   int slowClients = 0;
+  int processes = 1;
+  bool overTcp = false;
+  std::string store = "sqlite";
   std::string program = TARNIX_SERVICE_PROGRAM;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -181,17 +192,51 @@ int main(int argc, char** argv) {
       slowClients = std::atoi(argv[++i]);
     } else if (arg == "--service" && i + 1 < argc) {
       program = argv[++i];
+    } else if (arg == "--store" && i + 1 < argc) {
+      store = argv[++i];
+    } else if (arg == "--tcp") {
+      overTcp = true;
+    } else if (arg == "--processes" && i + 1 < argc) {
+      processes = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: bench-service [--slow-clients N] [--service PATH]\n");
-      return 2;
+      store.clear();
+      break;
     }
   }
-  tarnix::test::TServiceProcess service(program);
-  if (service.Port() == 0) {
-    std::fprintf(stderr, "bench-service: the service did not start:\n%s\n",
-                 service.Output().c_str());
-    return 1;
+  if ((store != "sqlite" && store != "postgresql") || processes < 1) {
+    std::fprintf(stderr,
+                 "usage: bench-service [--slow-clients N] [--service PATH] "
+                 "[--store sqlite|postgresql [--tcp]] [--processes N]\n");
+    return 2;
   }
+  std::unique_ptr<tarnix::test::TPostgresCluster> cluster;
+  std::string db;
+  if (store == "postgresql") {
+    cluster = std::make_unique<tarnix::test::TPostgresCluster>();
+    db = cluster->NewDatabase(!overTcp);
+    if (db.empty()) {
+      std::fprintf(stderr, "bench-service: no PostgreSQL cluster: %s\n",
+                   cluster->Problem().c_str());
+      return 1;
+    }
+  }
+  // The processes end before the cluster.
+  std::vector<std::unique_ptr<tarnix::test::TServiceProcess>> services;
+  std::vector<int> ports;
+  for (int i = 0; i < processes; ++i) {
+    // The first one's scratch file is the SQLite database of them all.
+    if (db.empty() && !services.empty()) db = services.front()->Database().string();
+    std::vector<std::string> args;
+    if (!db.empty()) args = {"--db", db};
+    services.push_back(std::make_unique<tarnix::test::TServiceProcess>(program, "/tarnix/", args));
+    if (services.back()->Port() == 0) {
+      std::fprintf(stderr, "bench-service: the service did not start:\n%s\n",
+                   services.back()->Output().c_str());
+      return 1;
+    }
+    ports.push_back(services.back()->Port());
+  }
+  const tarnix::test::TServiceProcess& service = *services.front();
   const std::string prefix = "/tarnix/serv.php";
 
   // Every account logs in once (the first login creates it).
@@ -200,7 +245,7 @@ int main(int argc, char** argv) {
     std::atomic<int> failures{0};
     for (int c = 0; c < kClients; ++c) {
       creators.emplace_back([&, c] {
-        httplib::Client client("127.0.0.1", service.Port());
+        httplib::Client client("127.0.0.1", ports[static_cast<size_t>(c) % ports.size()]);
         client.set_keep_alive(true);
         client.set_tcp_nodelay(true);
         for (int i = c; i < kAccounts; i += kClients) {
@@ -217,7 +262,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const TFigures normal = MeasureGets(service.Port());
+  const TFigures normal = MeasureGets(ports);
+  std::printf("service_store: %s\n", store.c_str());
+  std::printf("service_processes: %d\n", processes);
   std::printf("service_get_rps: %.0f\n", normal.rps);
   std::printf("service_get_median_latency_us: %.0f\n", normal.medianUs);
   std::printf("service_get_p99_ms: %.2f\n", normal.p99Ms);
@@ -227,7 +274,7 @@ int main(int argc, char** argv) {
     TSlowClients slow(service.Port(), slowClients);
     // Let the slow clients take hold before measuring.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const TFigures underSlow = MeasureGets(service.Port());
+    const TFigures underSlow = MeasureGets(ports);
     std::printf("service_slow_clients_open_at_end: %d\n", slow.Open());
     std::printf("service_slow_clients_reopened: %ld\n", slow.Reopened());
     std::printf("service_get_rps_under_slow_clients: %.0f\n", underSlow.rps);

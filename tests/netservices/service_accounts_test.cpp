@@ -2,7 +2,9 @@
 // password checks blocking a name and an address (kept across a restart), the
 // one-use challenge login, the classic logins refused when legacy login is
 // off, closed registration with --add-user and --remove-user, the node
-// registry's owners, and --backup while the service runs.
+// registry's owners, and --backup while the service runs. The logic's tests
+// run on both stores: a SQLite file and a database of a private PostgreSQL
+// cluster; two service processes on one PostgreSQL database answer as one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,19 +12,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "netservices/connection/ServiceProtocol.h"
 #include "service/NonceBook.h"
 #include "service/ServiceLogic.h"
 #include "service/ServiceStore.h"
+#include "service/SqliteServiceStore.h"
 #include "tests/netservices/RawHttpClient.h"
 #include "tests/netservices/ServiceProcess.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::test {
@@ -35,12 +42,26 @@ using service::TResponse;
 using service::TServiceLogic;
 using service::TServiceStore;
 
-// The logic on a real database in a scratch folder, on a clock the test moves.
-class ServiceLogicTest : public ::testing::Test {
+// The location of a fresh database of the store named param: a file in
+// folder, or a new database of the shared private cluster ("" when there is
+// none; the test is then skipped with the cluster's reason).
+std::string FreshDatabase(const std::string& param, const TTempFolder& folder) {
+  if (param == "sqlite") return (folder / "service.db").string();
+  return TPostgresCluster::Shared().NewDatabase();
+}
+
+// The logic on a real database of either store, on a clock the test moves.
+class ServiceLogicTest : public ::testing::TestWithParam<std::string> {
  protected:
+  void SetUp() override {
+    db_ = FreshDatabase(GetParam(), folder_);
+    if (db_.empty()) GTEST_SKIP() << TPostgresCluster::Shared().Problem();
+  }
+  // A new store on the same database, as a restarted service opens it.
   void Open(TLogicOptions options = {}) {
     logic_.reset();
-    store_ = std::make_unique<TServiceStore>(folder_ / "service.db");
+    store_.reset();
+    store_ = service::OpenServiceStore(db_);
     logic_ = std::make_unique<TServiceLogic>(*store_, "0.5.1.1", options, [this] { return now_; });
   }
 
@@ -85,12 +106,13 @@ class ServiceLogicTest : public ::testing::Test {
   }
 
   TTempFolder folder_{"tarnix-service-logic"};
+  std::string db_;
   int64_t now_ = 1'000'000;
   std::unique_ptr<TServiceStore> store_;
   std::unique_ptr<TServiceLogic> logic_;
 };
 
-TEST_F(ServiceLogicTest, FailedPasswordChecksBlockTheNameAndTheAddressUntilTheWindowEnds) {
+TEST_P(ServiceLogicTest, FailedPasswordChecksBlockTheNameAndTheAddressUntilTheWindowEnds) {
   Open();
   ASSERT_EQ(Serv(Plain("ann", "right"), "192.0.2.1"), "200");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Serv(Plain("ann", "guess"), "192.0.2.2"), "403") << i;
@@ -139,7 +161,7 @@ TEST_F(ServiceLogicTest, FailedPasswordChecksBlockTheNameAndTheAddressUntilTheWi
   EXPECT_EQ(RetryAfter(Ask("serv.php", Plain("ann", "right"), "192.0.2.6")), "60");
 }
 
-TEST_F(ServiceLogicTest, ChallengeLoginTakesEachNonceOnceForItsNameWithinItsLifetime) {
+TEST_P(ServiceLogicTest, ChallengeLoginTakesEachNonceOnceForItsNameWithinItsLifetime) {
   Open();
   ASSERT_EQ(Serv(Plain("ann", "pw")), "200");
   ASSERT_EQ(Serv(Plain("bob", "pw")), "200");
@@ -174,8 +196,9 @@ TEST_F(ServiceLogicTest, ChallengeLoginTakesEachNonceOnceForItsNameWithinItsLife
 
 // A flood of asks keeps the book at its bound by dropping the oldest nonce; a
 // dropped or spent nonce never passes again.
-TEST(NonceBook, AFloodDropsTheOldestAndNoNoncePassesTwice) {
-  service::TNonceBook book(120, 3);
+TEST_P(ServiceLogicTest, AFloodDropsTheOldestNonceAndNoNoncePassesTwice) {
+  Open();
+  service::TNonceBook book(*store_, 120, 3);
   std::vector<std::string> nonces;
   for (int i = 0; i < 5; ++i) nonces.push_back(book.Issue("ann", 1000));
   EXPECT_EQ(book.Size(), 3u);
@@ -193,7 +216,7 @@ TEST(NonceBook, AFloodDropsTheOldestAndNoNoncePassesTwice) {
   EXPECT_NE(book.Issue("ann", 3000), book.Issue("ann", 3000));
 }
 
-TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheClassicFormsButNotAFirstPlainLogin) {
+TEST_P(ServiceLogicTest, LegacyLoginOffRefusesTheClassicFormsButNotAFirstPlainLogin) {
   TLogicOptions options;
   options.legacyLogin = false;
   Open(options);
@@ -212,7 +235,7 @@ TEST_F(ServiceLogicTest, LegacyLoginOffRefusesTheClassicFormsButNotAFirstPlainLo
   EXPECT_EQ(Serv(ChallengeLogin("ann", "pw", Nonce("ann"))), "200");
 }
 
-TEST_F(ServiceLogicTest, ClosedRegistrationMakesNoAccountOnALogin) {
+TEST_P(ServiceLogicTest, ClosedRegistrationMakesNoAccountOnALogin) {
   TLogicOptions options;
   options.openRegistration = false;
   Open(options);
@@ -226,7 +249,7 @@ TEST_F(ServiceLogicTest, ClosedRegistrationMakesNoAccountOnALogin) {
   EXPECT_EQ(Serv(Plain("a,b", "pw")), "400");
 }
 
-TEST_F(ServiceLogicTest, NodeEntriesAreReplacedOrRemovedOnlyByTheirOwner) {
+TEST_P(ServiceLogicTest, NodeEntriesAreReplacedOrRemovedOnlyByTheirOwner) {
   Open();
   ASSERT_EQ(Serv(Plain("ann", "pw")), "200");
   const auto node = [&](const std::string& job, const std::string& hash, const std::string& from,
@@ -254,6 +277,106 @@ TEST_F(ServiceLogicTest, NodeEntriesAreReplacedOrRemovedOnlyByTheirOwner) {
   EXPECT_EQ(node("reg", "h2", "192.0.2.4", "ann", digest), "200");  // moved by its owner
   EXPECT_EQ(node("unreg", "h2", "192.0.2.5", "ann", digest), "200");
   EXPECT_EQ(Ask("node.php", {{"job", "get"}}).body, "200\r\n");
+}
+
+// Names, passwords and sessions are the bytes the programs sent, UTF-8 or
+// not; removing an account takes its sessions, nodes and failure counts along.
+TEST_P(ServiceLogicTest, TheStoreKeepsBytesAsTheyCameAndRemovesWhatAnAccountOwns) {
+  Open();
+  const std::string sjis = "\x83\x5e\x83\x8b";  // not UTF-8
+  const std::string binary("p\0w\xff", 4);
+  for (const auto& [name, pass] : {std::pair{sjis, binary}, std::pair{std::string("ann"), sjis},
+                                   std::pair{std::string("bob"), std::string("pw")}}) {
+    ASSERT_TRUE(store_->Create(name, pass)) << name;
+    EXPECT_FALSE(store_->Create(name, "other")) << name;
+    EXPECT_EQ(store_->Find(name)->pass, pass) << name;
+  }
+  store_->SetLogin(sjis, "192.0.2.1", 8007, 13);
+  std::vector<std::string> found;
+  for (const auto& account : store_->FindAll({"bob", "nobody", sjis, "bob"})) {
+    found.push_back(account.name);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"bob", sjis, "bob"}));
+  const auto account = store_->Find(sjis);
+  EXPECT_TRUE(account->logined);
+  EXPECT_EQ(account->addr, "192.0.2.1");
+  EXPECT_EQ(account->port, 8007);
+  EXPECT_EQ(account->ver, 13);
+  EXPECT_EQ(store_->CountAccounts(), (std::pair<int64_t, int64_t>{3, 1}));
+
+  store_->PutSession("s\xff", sjis);
+  EXPECT_EQ(store_->SessionOwner("s\xff"), sjis);
+  store_->PutNode({"h\xfe", "192.0.2.1", 1, 2, sjis}, 10);
+  store_->PutNode({"h2", "192.0.2.2", 3, 4, ""}, 10);
+  EXPECT_EQ(store_->FindNode("h\xfe")->owner, sjis);
+  store_->RecordLoginFailure({"name:" + sjis}, now_, 60);
+  EXPECT_EQ(store_->LoginBlockedFor({"name:" + sjis}, now_, 60, 1), 60);
+
+  EXPECT_TRUE(store_->Remove(sjis));
+  EXPECT_FALSE(store_->Remove(sjis));
+  EXPECT_FALSE(store_->Find(sjis));
+  EXPECT_FALSE(store_->SessionOwner("s\xff"));
+  EXPECT_FALSE(store_->FindNode("h\xfe"));
+  EXPECT_EQ(store_->Nodes(10).size(), 1u);
+  EXPECT_EQ(store_->LoginBlockedFor({"name:" + sjis}, now_, 60, 1), 0);
+  EXPECT_TRUE(store_->Ping());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceLogicTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+// A database file of the first version (no owners, no nonces, no recorded
+// version) is brought up to date when the service opens it.
+TEST(ServiceStoreSchema, AFileOfTheFirstVersionIsBroughtUpToDate) {
+  const TTempFolder folder("tarnix-service-schema");
+  const std::filesystem::path file = folder / "old.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> old(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE accounts (name TEXT PRIMARY KEY NOT NULL, pass TEXT NOT "
+                           "NULL, addr TEXT NOT NULL DEFAULT '', port INTEGER NOT NULL DEFAULT 0, "
+                           "logined INTEGER NOT NULL DEFAULT 0, ver INTEGER NOT NULL DEFAULT 0);"
+                           "CREATE TABLE sessions (session TEXT PRIMARY KEY NOT NULL, name TEXT "
+                           "NOT NULL);"
+                           "CREATE TABLE nodes (hash TEXT PRIMARY KEY NOT NULL, addr TEXT NOT "
+                           "NULL, port INTEGER NOT NULL, ver INTEGER NOT NULL, seq INTEGER NOT "
+                           "NULL);"
+                           "INSERT INTO accounts (name, pass) VALUES ('ann', 'pw');"
+                           "INSERT INTO nodes VALUES ('h1', '192.0.2.1', 1, 2, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  for (int open = 0; open < 2; ++open) {  // the second open finds it current
+    service::TSqliteServiceStore store(file);
+    EXPECT_EQ(store.Find("ann")->pass, "pw");
+    EXPECT_EQ(store.FindNode("h1")->owner, "");
+    store.PutNonce("n" + std::to_string(open), "ann", 100, 120, 10);
+    EXPECT_TRUE(store.TakeNonce("n" + std::to_string(open), "ann", 100, 120));
+  }
+}
+
+// Several services starting at once on one new PostgreSQL database: one
+// makes the tables, the others wait for it and find them made.
+TEST(ServiceStoreSchema, ServicesStartingTogetherOnOneDatabaseAllOpenIt) {
+  const std::string db = TPostgresCluster::Shared().NewDatabase();
+  if (db.empty()) GTEST_SKIP() << TPostgresCluster::Shared().Problem();
+  std::vector<std::thread> starts;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 4; ++i) {
+    starts.emplace_back([&] {
+      try {
+        service::OpenServiceStore(db)->Ping();
+        ++opened;
+      } catch (const service::EStoreError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  for (std::thread& start : starts) start.join();
+  EXPECT_EQ(opened.load(), 4);
+  EXPECT_TRUE(service::OpenServiceStore(db)->Create("ann", "pw"));
 }
 
 // --- the real process ---
@@ -355,6 +478,7 @@ TEST(ServiceAccounts, AClosedServiceTakesAccountsFromAddUserAndRemoveUser) {
        "",
        1,
        "there is no database"},
+      {{"--db", "postgresql://tarnix@127.0.0.1:1/none", "--backup", "y"}, "", 2, "pg_dump"},
   };
   for (const auto& r : refusals) {
     const TRun run = RunService(r.args, r.input);
@@ -366,6 +490,96 @@ TEST(ServiceAccounts, AClosedServiceTakesAccountsFromAddUserAndRemoveUser) {
   const TRun removed = RunService({"--db", db, "--remove-user", "ann"});
   EXPECT_EQ(removed.status, 0) << removed.output;
   EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "s3cret%20pass")), "404\r\n");
+}
+
+// The reply body of a serv.php request with these values to the service on port.
+std::string Serv(int port, const std::map<std::string, std::string>& params,
+                 const std::string& from = "127.0.0.1") {
+  std::string query;
+  for (const auto& [key, value] : params) {
+    query += (query.empty() ? "?" : "&") + key + "=" + sp::EncodeQueryValue(value);
+  }
+  return BodyOf(RawGet(from, port, "/tarnix/serv.php" + query));
+}
+
+// Made and logged in through one, looked up through the other; a nonce from
+// one spent through the other, once; failed checks through both counted
+// together; the command-line actions on the same database.
+TEST(ServiceAccounts, TwoServicesOnOnePostgresDatabaseAnswerAsOne) {
+  const std::string db = TPostgresCluster::Shared().NewDatabase();
+  if (db.empty()) GTEST_SKIP() << TPostgresCluster::Shared().Problem();
+  const std::vector<std::string> args = {"--db", db, "--login-window", "3600"};
+  TServiceProcess first(TARNIX_SERVICE_PROGRAM, "/tarnix/", args);
+  TServiceProcess second(TARNIX_SERVICE_PROGRAM, "/tarnix/", args);
+  ASSERT_GT(first.Port(), 0) << first.Output();
+  ASSERT_GT(second.Port(), 0) << second.Output();
+
+  ASSERT_EQ(BodyOf(Login(first.Port(), "127.0.5.1", "ann", "pw")), "200\r\n");
+  EXPECT_EQ(
+      Serv(second.Port(),
+           {{"job", "get"}, {"name", "ann"}, {"pass", sp::Md5Hex("annannpw")}, {"user", "ann"}}),
+      "200\r\naddr=127.0.5.1\r\nport=8007\r\nstate=" + std::string(sp::kStateLogined) + "\r\n");
+
+  const std::string nonce =
+      sp::ValueOf(sp::SplitLines(Serv(second.Port(), {{"job", "challenge"}, {"name", "ann"}})),
+                  "nonce")
+          .value_or("");
+  ASSERT_TRUE(sp::IsNonce(nonce)) << nonce;
+  const std::map<std::string, std::string> challenge = {
+      {"job", "login"},
+      {"name", "ann"},
+      {"nonce", nonce},
+      {"pass", sp::ChallengeProof(sp::LoginKey("ann", "pw"), nonce, "login", "ann", "8007")},
+      {"port", "8007"}};
+  EXPECT_EQ(Serv(first.Port(), challenge, "127.0.5.2"), "200\r\n");
+  EXPECT_EQ(Serv(second.Port(), challenge, "127.0.5.3"), "403\r\n");
+  EXPECT_EQ(Serv(first.Port(), challenge, "127.0.5.3"), "403\r\n");
+
+  // Five failed checks of one name, split over both, block it in both.
+  ASSERT_EQ(BodyOf(Login(second.Port(), "127.0.5.4", "bob", "pw")), "200\r\n");
+  const int guesses[] = {first.Port(), first.Port(), second.Port(), first.Port(), second.Port()};
+  int guess = 0;
+  for (const int port : guesses) {
+    const std::string from = "127.0.6." + std::to_string(++guess);
+    EXPECT_EQ(BodyOf(Login(port, from, "bob", "guess")), "403\r\n") << guess;
+  }
+  for (const int port : {first.Port(), second.Port()}) {
+    EXPECT_EQ(StatusOf(Login(port, "127.0.7.1", "bob", "pw")), 429) << port;
+  }
+
+  const TRun added = RunService({"--db", db, "--add-user", "carol"}, "c pass\n");
+  EXPECT_EQ(added.status, 0) << added.output;
+  EXPECT_EQ(BodyOf(Login(second.Port(), "127.0.0.1", "carol", "c%20pass")), "200\r\n");
+  const TRun removed = RunService({"--db", db, "--remove-user", "carol"});
+  EXPECT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(
+      Serv(
+          first.Port(),
+          {{"job", "get"}, {"name", "ann"}, {"pass", sp::Md5Hex("anncarolpw")}, {"user", "carol"}}),
+      "404\r\n");
+}
+
+// While the database is away the service answers 500 and /healthz 503; once
+// it is back, the service drops the cut connections and answers again.
+TEST(ServiceAccounts, AServiceOutlivesARestartOfItsPostgresServer) {
+  TPostgresCluster cluster;
+  const std::string db = cluster.NewDatabase();
+  if (db.empty()) GTEST_SKIP() << cluster.Problem();
+  TServiceProcess service(TARNIX_SERVICE_PROGRAM, "/tarnix/", {"--db", db});
+  ASSERT_GT(service.Port(), 0) << service.Output();
+  ASSERT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "pw")), "200\r\n");
+  const auto health = [&] { return StatusOf(RawGet("127.0.0.1", service.Port(), "/healthz")); };
+
+  ASSERT_TRUE(cluster.Stop());
+  EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "pw")), "500\r\n");
+  EXPECT_EQ(health(), 503);
+  EXPECT_NE(service.Output().find("the store failed"), std::string::npos) << service.Output();
+
+  ASSERT_TRUE(cluster.StartAgain()) << cluster.Problem();
+  EXPECT_TRUE(WaitFor([&] { return health() == 200; })) << service.Output();
+  for (int i = 0; i < 8; ++i) {  // more than the connections the service holds
+    EXPECT_EQ(BodyOf(Login(service.Port(), "127.0.0.1", "ann", "pw")), "200\r\n") << i;
+  }
 }
 
 // Accounts in a database file, read by a connection of its own; -1 when it
