@@ -22,7 +22,11 @@ namespace {
 
 namespace rp = relay_protocol;
 
-constexpr size_t kReadChunk = 64 << 10;
+constexpr size_t kReadChunk = 256 << 10;
+// Beside the buffer bound: the answer line and the hello's early bytes.
+constexpr size_t kAnswerRoom = relay_protocol::kMaxHelloLength + 64;
+// The kernel's buffers of a relayed socket: room for a few reads.
+constexpr int kSocketBuffer = 1 << 20;
 // The longest wait of the loop: deadlines are checked at least this often.
 constexpr int64_t kLongestWaitMs = 250;
 // Connections that have not sent their hello yet, beyond the two sides of
@@ -83,18 +87,39 @@ class TBucket {
   int64_t last_;
 };
 
-// Bytes on their way to one socket, sent in order.
+// Bytes on their way to one socket, sent in order: a ring of a fixed size,
+// read into and sent from in place.
 class TOutBuffer {
  public:
-  size_t Pending() const { return data_.size() - offset_; }
-  void Append(const char* bytes, size_t n) { data_.append(bytes, n); }
+  explicit TOutBuffer(size_t capacity = 0) : data_(capacity) {}
+  size_t Pending() const { return size_; }
+  size_t Room() const { return data_.size() - size_; }
+  // Copies what fits; the caller keeps within Room().
+  void Append(const char* bytes, size_t n) {
+    while (n > 0 && Room() > 0) {
+      const auto [at, length] = FreeSpan();
+      const size_t part = std::min(n, length);
+      std::memcpy(at, bytes, part);
+      size_ += part;
+      bytes += part;
+      n -= part;
+    }
+  }
+  // Reads at most max bytes from fd into the room at the end; recv's result.
+  ssize_t ReadFrom(int fd, size_t max) {
+    const auto [at, length] = FreeSpan();
+    const ssize_t got = ::recv(fd, at, std::min(length, max), 0);
+    if (got > 0) size_ += static_cast<size_t>(got);
+    return got;
+  }
   // Sends what the socket takes; false on an error of the socket.
   bool Flush(int fd) {
-    while (Pending() > 0) {
-      const ssize_t sent =
-          ::send(fd, data_.data() + offset_, Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (size_ > 0) {
+      const size_t length = std::min(size_, data_.size() - head_);
+      const ssize_t sent = ::send(fd, data_.data() + head_, length, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
-        offset_ += static_cast<size_t>(sent);
+        head_ = (head_ + static_cast<size_t>(sent)) % data_.size();
+        size_ -= static_cast<size_t>(sent);
       } else if (sent < 0 && errno == EINTR) {
         continue;
       } else {
@@ -102,19 +127,21 @@ class TOutBuffer {
         return false;
       }
     }
-    if (offset_ == data_.size()) {
-      data_.clear();
-      offset_ = 0;
-    } else if (offset_ >= kReadChunk) {
-      data_.erase(0, offset_);
-      offset_ = 0;
-    }
+    if (size_ == 0) head_ = 0;
     return true;
   }
 
  private:
-  std::string data_;
-  size_t offset_ = 0;
+  // The free bytes that follow each other from the end of what is kept.
+  std::pair<char*, size_t> FreeSpan() {
+    const size_t tail = (head_ + size_) % data_.size();
+    const size_t length = tail < head_ ? head_ - tail : data_.size() - tail;
+    return {data_.data() + tail, std::min(length, Room())};
+  }
+
+  std::vector<char> data_;
+  size_t head_ = 0;
+  size_t size_ = 0;
 };
 
 struct TPending {
@@ -252,7 +279,7 @@ class TRelayServer::TLoop {
     const TSide& other = session.sides[1 - i];
     const size_t room =
         options_.bufferSize > other.out.Pending() ? options_.bufferSize - other.out.Pending() : 0;
-    return std::min({room, kReadChunk, session.bucket.Allowance(),
+    return std::min({room, other.out.Room(), kReadChunk, session.bucket.Allowance(),
                      AccountBucket(session.sides[i].name, now).Allowance()});
   }
 
@@ -330,6 +357,8 @@ class TRelayServer::TLoop {
     for (;;) {
       const int fd = ::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
       auto pending = std::make_unique<TPending>();
       pending->fd = TFd(fd);
       pending->since = now;
@@ -406,7 +435,7 @@ class TRelayServer::TLoop {
     char buffer[4096];
     const ssize_t n = ::recv(waiting.fd.Get(), buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0 || waiting.early.size() + static_cast<size_t>(n) > options_.bufferSize) {
+    if (n <= 0 || waiting.early.size() + static_cast<size_t>(n) > options_.bufferSize / 2) {
       waiting.dead = true;
       return;
     }
@@ -419,6 +448,7 @@ class TRelayServer::TLoop {
     auto session = std::make_unique<TSession>(options_.sessionRate, now);
     TSide& first = session->sides[0];
     TSide& second = session->sides[1];
+    for (TSide* side : {&first, &second}) side->out = TOutBuffer(options_.bufferSize + kAnswerRoom);
     first.fd = std::move(waiting.fd);
     first.name = waiting.hello.name;
     second.fd = std::move(fd);
@@ -460,11 +490,9 @@ class TRelayServer::TLoop {
     if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !side.readEnded) {
       const size_t allowance = Allowance(session, i, now);
       if (allowance > 0) {
-        char buffer[kReadChunk];
-        const ssize_t n = ::recv(side.fd.Get(), buffer, std::min(allowance, sizeof buffer), 0);
+        const ssize_t n = other.out.ReadFrom(side.fd.Get(), allowance);
         if (n > 0) {
           const auto got = static_cast<size_t>(n);
-          other.out.Append(buffer, got);
           session.bucket.Take(got);
           AccountBucket(side.name, now).Take(got);
           session.bytes += got;

@@ -37,7 +37,7 @@ struct TRelayOptions {
   std::chrono::milliseconds idleTimeout{300000};
   std::chrono::milliseconds helloTimeout{10000};
   // Bytes kept in each direction of a session while its reader lags.
-  size_t bufferSize = 256 << 10;
+  size_t bufferSize = 512 << 10;
 };
 
 // What the relay has done so far, for tests and logs.
