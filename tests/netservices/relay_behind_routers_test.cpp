@@ -50,7 +50,8 @@ TEST(RelayBehindRouters, TwoProgramsBehindRoutersComeOnlineThroughTheRelayAndMov
         std::vector<std::string>{"--host", "0.0.0.0", "--relay-port", "0"});
   });
   ASSERT_GT(service->Port(), 0) << service->Output();
-  ASSERT_NE(service->Output().find("relay: "), std::string::npos) << service->Output();
+  ASSERT_TRUE(WaitFor([&] { return service->Output().find("relay: ") != std::string::npos; }))
+      << service->Output();
   aliceNet.RunIn(TRoutedHome::TPlace::kPublic, [&] {
     const std::string local = "http://127.0.0.1:" + std::to_string(service->Port()) + "/tarnix/";
     for (const std::string name : {"alice", "bob"}) {
