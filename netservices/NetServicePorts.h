@@ -50,6 +50,9 @@ class IConnectionService {
   // The reachability check, to run on a worker thread; empty when it cannot
   // be asked (not logged in, offline, no real client).
   virtual std::function<service_protocol::TReachReply()> ReachabilityQuery() { return {}; }
+  // After a direct link to member failed: meets it at the service's relay
+  // (main thread). A stand-in does nothing.
+  virtual void JoinThroughRelay(THCMember& /*member*/) {}
   // The client itself, for the session queries of the messenger add-in; null
   // when this is no real client.
   virtual TConnectionService* Client() { return nullptr; }

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "netservices/connection/RelayProtocol.h"
 #include "netservices/connection/ServiceProtocol.h"
 #include "service/ReachabilityCheck.h"
+#include "service/RelayTickets.h"
 #include "service/ServiceAdmin.h"
 
 namespace tarnix::service {
@@ -242,6 +244,9 @@ TResponse TServiceLogic::Serv(const TRequest& request) {
   if (*job == "getsession") return GetSession(request);
   if (*job == "createsession") return CreateSession(request);
   if (*job == sp::kJobReach) return ServeReachabilityCheck(store_, request);
+  if (*job == relay_protocol::kJobRelay) {
+    return ServeRelayTicket(store_, relayTickets_, relayPort_, request, clock_());
+  }
   return Code(sp::kCodeUnknownJob);
 }
 

@@ -57,6 +57,8 @@ struct TLogicOptions {
   size_t nonceCapacity = 4096;
 };
 
+class TRelayTickets;
+
 class TServiceLogic {
  public:
   using TWallClock = std::function<int64_t()>;  // seconds since the epoch
@@ -66,6 +68,13 @@ class TServiceLogic {
                 TWallClock clock = {});
 
   TResponse Serve(const TRequest& request);
+
+  // Hands out relay tickets (job=relay) for the relay on port; before this,
+  // job=relay is answered with "no relay". Call before serving.
+  void EnableRelay(const TRelayTickets& tickets, int port) {
+    relayTickets_ = &tickets;
+    relayPort_ = port;
+  }
 
   // Pages besides the service files. The web pages live at "/app" + base + name
   // ("/app/tarnix/makelink.php" by default) and reach Serve as "app/" + name.
@@ -107,6 +116,8 @@ class TServiceLogic {
   const TLogicOptions options_;
   const TWallClock clock_;
   TNonceBook nonces_;
+  const TRelayTickets* relayTickets_ = nullptr;
+  int relayPort_ = 0;
 };
 
 }  // namespace tarnix::service

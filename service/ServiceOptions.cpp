@@ -119,6 +119,28 @@ std::optional<std::string> ApplyOption(TServiceOptions& options, std::string_vie
   } else if (name == "login-window") {
     if (auto error = take(1, 86400)) return error;
     options.logic.loginWindowSeconds = number;
+  } else if (name == "relay-port") {
+    if (value == "off") {
+      options.relay.port = -1;
+      return std::nullopt;
+    }
+    if (auto error = take(0, 65535)) return error;
+    options.relay.port = static_cast<int>(number);
+  } else if (name == "relay-host") {
+    if (value.empty()) return "relay-host needs an address";
+    options.relay.host = value;
+  } else if (name == "relay-session-rate") {
+    if (auto error = take(0, 999999999)) return error;
+    options.relay.sessionRate = number;
+  } else if (name == "relay-account-rate") {
+    if (auto error = take(0, 999999999)) return error;
+    options.relay.accountRate = number;
+  } else if (name == "relay-sessions") {
+    if (auto error = take(1, 100000)) return error;
+    options.relay.maxSessions = static_cast<std::size_t>(number);
+  } else if (name == "relay-idle-timeout") {
+    if (auto error = take(1, 86400)) return error;
+    options.relay.idleTimeout = std::chrono::seconds(number);
   } else if (name == "db") {
     if (value.empty()) return "db needs a file name";
     options.db = value;

@@ -3,7 +3,8 @@
 // file (--config FILE) that a systemd unit or an administrator writes: one
 // "name = value" a line, the names of the command line without "--" (port,
 // db, base, host, cert, key, metrics-address, log-format, rate-limit,
-// registration, legacy-login, public-status, login-failures, login-window, ...),
+// registration, legacy-login, public-status, login-failures, login-window,
+// relay-port, relay-session-rate, ...),
 // blank lines and "#" comments ignored. Applied in order, so
 // a command-line option after --config overrides the file. The one-shot
 // actions (--add-user, --remove-user, --backup) are the command line's only.
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/RelayServer.h"
 #include "service/ServiceServer.h"
 
 namespace tarnix::service {
@@ -19,6 +21,7 @@ namespace tarnix::service {
 struct TServiceOptions {
   TServerOptions server;
   TLogicOptions logic;
+  TRelayOptions relay;
   std::string db = "tarnix-service.db";
 };
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "service/RelayServer.h"
+#include "service/RelayTickets.h"
 #include "service/ServiceAdmin.h"
 #include "service/ServiceOptions.h"
 #include "service/ServiceServer.h"
@@ -57,6 +59,17 @@ constexpr const char* kUsage =
     "  --login-failures N     failed password checks per name and per address before\n"
     "                         both wait out the window (default 5; 0: no limit)\n"
     "  --login-window S       seconds of that window (default 60)\n"
+    "  --relay-port N         run the relay on this port (default: off; 0 lets the\n"
+    "                         system choose): members who cannot reach each other\n"
+    "                         directly are joined here\n"
+    "  --relay-host ADDR      address of the relay (default: that of --host)\n"
+    "  --relay-session-rate B bytes per second through one relayed link, both ways\n"
+    "                         (default 8388608; 0: no cap)\n"
+    "  --relay-account-rate B bytes per second one account sends through the relay\n"
+    "                         (default 16777216; 0: no cap)\n"
+    "  --relay-sessions N     relayed links at once (default 64)\n"
+    "  --relay-idle-timeout S seconds a relayed link, or a side waiting for its\n"
+    "                         member, may stay silent (default 300)\n"
     "  --config FILE          read options from FILE: one \"name = value\" a line, the\n"
     "                         names above without \"--\"; \"#\" starts a comment;\n"
     "                         options after it on the command line win\n"
@@ -71,8 +84,9 @@ constexpr const char* kUsage =
     "  --help                 show this text\n"
     "  --version              show the version\n"
     "\n"
-    "The chosen port is printed as \"listening: <port>\" on standard output (and the\n"
-    "metrics port as \"metrics: <port>\"). Each request is logged as one line on\n"
+    "The chosen port is printed as \"listening: <port>\" on standard output (the\n"
+    "metrics port as \"metrics: <port>\", the relay's as \"relay: <port>\"). Each request is "
+    "logged as one line on\n"
     "standard error. SIGTERM stops accepting, finishes the requests that came and\n"
     "exits 0; a second SIGTERM ends the service at once.\n";
 
@@ -222,13 +236,40 @@ int main(int argc, char** argv) {
       std::cerr << "tarnix-service: " << error << "\n";
       return 1;
     }
+    const tarnix::service::TRelayTickets tickets;
+    std::unique_ptr<tarnix::service::TRelayServer> relay;
+    int relayPort = 0;
+    if (options.relay.port >= 0) {
+      if (options.relay.host.empty()) options.relay.host = options.server.host;
+      relay = std::make_unique<tarnix::service::TRelayServer>(
+          options.relay, tickets,
+          [&store](const std::string& name) {
+            try {
+              const auto account = store.Find(name);
+              return account && account->logined;
+            } catch (const std::exception&) {
+              return false;
+            }
+          },
+          [](const std::string& line) { std::cerr << line + "\n"
+                                                  << std::flush; });
+      relayPort = relay->Bind(error);
+      if (relayPort < 0) {
+        std::cerr << "tarnix-service: " << error << "\n";
+        return 1;
+      }
+      logic.EnableRelay(tickets, relayPort);
+      relay->Start();
+    }
     gServer = &server;
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, HandleStop);
     std::signal(SIGTERM, HandleStop);
     std::cout << "listening: " << port << std::endl;
     if (server.MetricsPort() > 0) std::cout << "metrics: " << server.MetricsPort() << std::endl;
+    if (relay) std::cout << "relay: " << relayPort << std::endl;
     const bool served = server.Listen(error);
+    if (relay) relay->Stop();
     gServer = nullptr;
     if (!served) {
       std::cerr << "tarnix-service: " << error << "\n";

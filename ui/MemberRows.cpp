@@ -43,6 +43,7 @@ TMemberRow RowOf(const THCMember& member) {
   // A try under way, or quick reconnect tries after a drop: not "offline".
   row.connecting = member.Connecting() || member.Retrying();
   row.connected = member.Connected();
+  row.relayed = member.Relayed();
   row.state = member.State();
   return row;
 }
@@ -70,6 +71,9 @@ int RowImage(const TMemberRow& row) {
 std::string RowStateText(const TMemberRow& row, const TTextSource& text) {
   if (row.connecting) return Or(text("Utils", "CONNECTING"), "Connecting");
   if (!row.online) return Or(text("Utils", "DISCONNECTED"), "Disconnected");
+  if (row.relayed) {
+    return PresenceText(text, row.state) + ", " + Or(text("mainform", "CS_VIA_RELAY"), "via relay");
+  }
   return PresenceText(text, row.state);
 }
 
@@ -115,6 +119,7 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
       {"CS_WHY_REFUSED", "the connection was refused"},
       {"CS_WHY_NOANSWER", "no answer"},
       {"CS_WHY_DENIED", "refused by the member"},
+      {"CS_VIA_RELAY", "via relay"},
   };
   const auto line = [&text](const char* key) {
     std::string found = text ? text("mainform", key) : std::string();
@@ -148,6 +153,8 @@ std::vector<std::string> ConnectionStateLines(const THCMember& member, const TTe
         break;
     }
     if (why != nullptr) state += " (" + line(why) + ")";
+  } else if (member.Relayed()) {
+    state += " (" + line("CS_VIA_RELAY") + ")";
   }
   lines.push_back(FormatText(line("CS_STATE"), state));
   if (!link) {

@@ -22,6 +22,7 @@ struct TMemberRow {
   bool connected = false;
   std::int32_t state = 0;
   bool anonymous = false;  // an anonymous peer, not a member: shown marked
+  bool relayed = false;    // the link goes through the service's relay
 };
 
 using TTextSource = std::function<std::string(const std::string& section, const std::string& key)>;

@@ -1,8 +1,10 @@
 #include "app/startup/NetSubsystems.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "core/members/Member.h"
 #include "netservices/connection/TConnectionService.h"
 #include "netservices/http/HttpGet.h"
 #include "netservices/natpmp/TNatPmpClient.h"
@@ -62,6 +64,16 @@ class TProgramConnectionService final : public IConnectionService {
   int GetMemberAddress(THCMember& member) override { return Make().GetMemberAddress(member); }
   std::function<service_protocol::TReachReply()> ReachabilityQuery() override {
     return client_ ? client_->ReachabilityQuery() : nullptr;
+  }
+  void JoinThroughRelay(THCMember& member) override {
+    if (!client_ || !client_->Logined() || member.Anonymous() || member.Connected()) return;
+    try {
+      const std::optional<TConnectionService::TRelayMeeting> meeting =
+          client_->AskRelay(member.Name());
+      if (meeting) member.ConnectViaRelay(meeting->host, meeting->port, meeting->hello);
+    } catch (const std::exception& e) {
+      WriteLog("Joining " + member.Name() + " through the relay failed: " + e.what());
+    }
   }
   TConnectionService* Client() override {
     try {

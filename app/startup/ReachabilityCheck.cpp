@@ -105,6 +105,7 @@ void TReachabilityCheck::Launch(IMainLoop& loop) {
           *last = report;
           WriteLog(ReachabilityLogLine(report));
           running_ = false;
+          if (onReport_) onReport_(report);
           if (again_) Launch(loop);
         });
       });

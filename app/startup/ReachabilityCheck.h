@@ -53,6 +53,10 @@ class TReachabilityCheck {
   // outlive this object.
   void Start(IMainLoop& loop, std::function<service_protocol::TReachReply()> query,
              TPortMapState mapping, bool mappingWanted);
+  // Called on the main thread with each report (set before Start).
+  void SetOnReport(std::function<void(const TReachabilityReport&)> onReport) {
+    onReport_ = std::move(onReport);
+  }
   // The last report; nullopt before the first answer.
   std::optional<TReachabilityReport> Last() const { return *last_; }
 
@@ -66,6 +70,7 @@ class TReachabilityCheck {
       std::make_shared<std::optional<TReachabilityReport>>();
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::function<service_protocol::TReachReply()> query_;
+  std::function<void(const TReachabilityReport&)> onReport_;
   TReachabilityReport pending_;
   bool running_ = false;
   bool again_ = false;

@@ -25,6 +25,7 @@
 #include "sdk/HCFolders.h"
 #include "sdk/HCRecords.h"
 #include "tarnix/Version.h"
+#include "transport/connection/TranserThread.h"
 #include "transport/log/Log.h"
 #include "transport/time/TickClock.h"
 #include "transport/wire/WireFormat.h"
@@ -124,6 +125,10 @@ bool Start(THost& ctx) {
     };
     ctx.members->OnMemberNotify = [events](THCMemberList&, THCMember& member, int code) {
       if (events.onNotify) events.onNotify(member.UserID(), code);
+    };
+    // Direct first; a member that cannot be reached directly is met at the relay.
+    ctx.members->OnDirectLinkFailed = [&ctx](THCMemberList&, THCMember& member) {
+      if (ctx.connectionService) ctx.connectionService->JoinThroughRelay(member);
     };
   }
   window.SetTaskButton(ctx.config.GetSyscon().GetTaskbutton());
@@ -573,6 +578,16 @@ bool SetPortMapping(THost& ctx, bool add) {
 
 void CheckReachability(THost& ctx) {
   if (!ctx.connectionService || ctx.config.IsNull()) return;
+  // Reached from outside now: links that go round through the relay are
+  // ended as drops, so that the quick reconnect finds the direct way.
+  ctx.reachabilityCheck.SetOnReport([&ctx](const TReachabilityReport& report) {
+    if (!report.Reachable() || !ctx.members || ctx.finalizing) return;
+    for (const THCMemberPtr& member : ctx.members->Snapshot()) {
+      if (!member->Online() || !member->Relayed()) continue;
+      WriteLog("Reachable directly now: ending the relayed link to " + member->Name());
+      if (const TTranserThreadPtr link = member->Link()) link->Disconnect();
+    }
+  });
   ctx.reachabilityCheck.Start(ctx.mainLoop, ctx.connectionService->ReachabilityQuery(),
                               ctx.routerPort.State(),
                               ctx.config.GetSetting().GetServer().GetUpnp());

@@ -144,8 +144,9 @@ int THCTranserManager::Register(const TTranserThreadPtr& thread, bool offerTls) 
 }
 
 TTranserThreadPtr THCTranserManager::Connect(const std::string& host, int port, bool resume,
-                                             bool offerTls) {
+                                             bool offerTls, std::string relayHello) {
   TTranserThreadPtr thread = TTranserThread::Create(host, port);
+  if (!relayHello.empty()) thread->SetRelayHello(std::move(relayHello));
   Register(thread, offerTls);
   if (resume) thread->Start();
   return thread;

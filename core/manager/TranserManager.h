@@ -90,7 +90,9 @@ class THCTranserManager {
   // is true; it offers TLS when offerTls is true and this program has an
   // identity. Returned as a reference rather than an index: the list may
   // change on other threads before the caller could use an index.
-  TTranserThreadPtr Connect(const std::string& host, int port, bool resume, bool offerTls = true);
+  // relayHello: a link through the relay at host:port (TTranserThread::SetRelayHello).
+  TTranserThreadPtr Connect(const std::string& host, int port, bool resume, bool offerTls = true,
+                            std::string relayHello = {});
 
   int Count() const;
   TTranserThreadPtr Get(int index) const;  // null outside the list

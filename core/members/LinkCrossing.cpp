@@ -12,7 +12,16 @@ bool KeepOwnLinkAgainst(const std::string& ownName, const THCMember& member,
   if (!own || own.get() == &incoming) return false;
   // A request whose link is already ending cannot replace anything that works.
   if (incoming.Closing()) return true;
-  if (own->Incoming() || own->Closing()) return false;
+  if (own->Closing()) return false;
+  // A direct link beats a relayed one, whichever side opened either: the
+  // relay is only the way round. A direct one still connecting may never get
+  // through, so it does not hold off a relayed one.
+  if (own->Relayed() != incoming.Relayed()) {
+    if (own->Relayed()) return false;
+    const TMemberLinkState state = member.LinkState();
+    return state == TMemberLinkState::Online || state == TMemberLinkState::Authenticating;
+  }
+  if (own->Incoming()) return false;
   const std::string peerName = member.Name();
   if (ownName.empty() || !(ownName < peerName)) return false;
   switch (member.LinkState()) {

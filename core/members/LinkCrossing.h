@@ -13,6 +13,9 @@
 // is already online is kept only against a link that was up before it went
 // online: one opened later means the peer lost the old one, and it is
 // replaced. A request that arrives on a link already ending replaces nothing.
+//
+// A link through the service's relay gives way to a direct one (the direct
+// one is kept against a relayed request once it is through its banner).
 #include <cstdint>
 #include <string>
 

@@ -239,6 +239,15 @@ void THCMember::Connect() {
   }
   if (address.empty() || port <= 0) {  // waits for an address
     SetOfflineReason(TOfflineReason::kNoAddress);
+    // Or for the member at the relay: it may come there from behind a router.
+    if (list_.OnDirectLinkFailed) {
+      list_.PostToMain([userId = userId_](THCMemberList& list) {
+        const THCMemberPtr member = list.FindByUserID(userId);
+        if (member && !member->Connected() && list.OnDirectLinkFailed) {
+          list.OnDirectLinkFailed(list, *member);
+        }
+      });
+    }
     return;
   }
   // TLS is offered unless the member answered plain before; a pinned member
@@ -253,6 +262,30 @@ void THCMember::Connect() {
     endRequested_ = false;
   }
   thread->Start();
+}
+
+void THCMember::ConnectViaRelay(const std::string& host, int port, std::string hello) {
+  {
+    std::scoped_lock lock(list_.FieldMutex());
+    if (link_ || connecting_) return;
+  }
+  const bool offerTls = !SpeaksPlain() || !node_.GetFingerprint().empty();
+  TTranserThreadPtr thread = list_.Manager().Connect(host, port, false, offerTls, std::move(hello));
+  {
+    std::scoped_lock lock(list_.FieldMutex());
+    link_ = thread;
+    online_ = false;
+    connecting_ = true;
+    endRequested_ = false;
+  }
+  WriteLog("Connecting to " + Name() + " through the relay at " + host + ":" +
+           std::to_string(port));
+  thread->Start();
+}
+
+bool THCMember::Relayed() const {
+  const TTranserThreadPtr link = Link();
+  return link && link->Relayed();
 }
 
 void THCMember::Disconnect() {

@@ -113,6 +113,12 @@ class THCMember {
   // Opens an outgoing connection (main thread). Raises when the address cannot
   // be resolved or names this program itself (language text main/MSG_CNNTSELF).
   void Connect();
+  // Opens a link through the connection service's relay at host:port, which
+  // joins it with the member's own (main thread); hello is this side's line
+  // for the relay. Nothing when a link exists or is under way.
+  void ConnectViaRelay(const std::string& host, int port, std::string hello);
+  // The link goes through the relay.
+  bool Relayed() const;
   // Tells the link's thread to disconnect (an end asked for, EndRequested);
   // Link is cleared later by its tnDisconnected.
   void Disconnect();

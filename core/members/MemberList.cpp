@@ -258,7 +258,9 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
         if (!member->Online()) {
           member->SetOfflineReason(TOfflineReason::kAuthenticating);
           member->SetConnecting(false);
-          manager.SendAuthRequest(*member, thread);
+          // A relayed link whose relay made this side the answering one
+          // waits for the member's request instead.
+          if (!thread->Incoming()) manager.SendAuthRequest(*member, thread);
         }
         break;
       case tnConnectFailed:
@@ -267,6 +269,23 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
                                      : TOfflineReason::kNoAnswer);
         member->SetConnecting(false);
         NotifyMemberEvent(userId, tnConnectFailed);
+        if (!thread->Relayed()) {
+          PostToMain([member](THCMemberList& list) {
+            if (list.IndexOf(member.get()) < 0 || member->Connected()) return;
+            if (list.OnDirectLinkFailed) list.OnDirectLinkFailed(list, *member);
+          });
+        } else if (thread->ConnectError() == ETIMEDOUT) {
+          // The member did not come to the relay: the next round starts
+          // direct again, and meets it at the relay when that fails.
+          PostToMain([member](THCMemberList& list) {
+            if (list.IndexOf(member.get()) < 0 || member->Connected()) return;
+            try {
+              member->Connect();
+            } catch (const std::exception& e) {
+              WriteLog("Reconnect of " + member->Name() + " failed: " + e.what());
+            }
+          });
+        }
         break;
       case tnDisconnecting:
         NotifyMemberEvent(userId, tnDisconnecting);

@@ -111,6 +111,10 @@ class THCMemberList {
   TMemberEvent OnMemberAuthenticated;
   TMemberEvent OnMemberDisconnected;
   TMemberNotifyEvent OnMemberNotify;
+  // A direct link to the member could not be made (refused, no answer, no
+  // address known); set by the host, which may meet the member at the
+  // relay. Main thread.
+  TMemberEvent OnDirectLinkFailed;
 
  private:
   friend class THCMember;

@@ -138,8 +138,9 @@ void TReconnectScheduler::Step(THCMember& member, TEntry& entry, uint32_t now) {
         return;
       }
       ScheduleNext(member, entry, now);
-    } else if (state == TMemberLinkState::Connecting &&
+    } else if (state == TMemberLinkState::Connecting && !member.Relayed() &&
                TicksSince(now, entry.tryStart) > kReconnectTryTimeoutMs) {
+      // (A relayed try waits at the relay for the member, within its own bound.)
       WriteLog("Reconnecting to " + member.Name() + ": no answer within " +
                std::to_string(kReconnectTryTimeoutMs) + " ms; giving up this try.");
       // Not THCMember::Disconnect: this end was not asked for by the user.

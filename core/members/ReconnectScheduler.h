@@ -8,7 +8,8 @@
 //    closed, the watchdog, a send error; not THCMember::Disconnect, which the
 //    exit, the delete and the reconnect menu item use) is tried again after
 //    TReconnectBackoff's delays (2 s, 4 s ... 5 min, spread at random) until it
-//    is online; a try still connecting after kReconnectTryTimeoutMs is cut.
+//    is online; a try still connecting after kReconnectTryTimeoutMs is cut
+//    (not one waiting at the relay, which has a bound of its own).
 //  - Before each try a member without a fixed address (empty addr) gets its
 //    address from the connection service, at most once a minute.
 //  - A network change (INetworkChangeSource, or NetworkChanged) is acted on

@@ -12,6 +12,7 @@
 
 #include "core/members/Member.h"
 #include "core/members/MemberList.h"
+#include "netservices/connection/RelayProtocol.h"
 #include "netservices/connection/ServiceProtocol.h"
 #include "netservices/http/HttpGet.h"
 #include "transport/log/Log.h"
@@ -105,6 +106,38 @@ std::function<sp::TReachReply()> TConnectionService::ReachabilityQuery() const {
       return sp::TReachReply{};
     }
   };
+}
+
+std::optional<TConnectionService::TRelayMeeting> TConnectionService::AskRelay(
+    const std::string& member) {
+  namespace rp = relay_protocol;
+  if (!logined_ || settings_.offline || name_.empty() || name_.front() == '#') return std::nullopt;
+  const std::string host = ServiceHostOf(settings_.serviceUrl);
+  if (host.empty()) return std::nullopt;
+  const rp::TRelayTicketReply reply = rp::ParseTicketReply(
+      QueryOrFailure("?job=" + std::string(rp::kJobRelay) + "&name=" + Encode(name_) +
+                     "&pass=" + sp::Md5Hex(name_ + pass_) + "&member=" + Encode(member)));
+  lastCode_ = reply.code;
+  if (reply.code != sp::kCodeOk) {
+    WriteLog("No relay for " + member + ": code " + std::to_string(reply.code));
+    return std::nullopt;
+  }
+  return TRelayMeeting{host, reply.port,
+                       rp::FormatHello({name_, member, reply.expires, reply.ticket})};
+}
+
+std::string ServiceHostOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  const size_t start = scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
 }
 
 int TConnectionService::ListeningPort() const {

@@ -80,6 +80,16 @@ class TConnectionService {
   // The reachability check as a call that may run on any thread: it holds
   // copies of what it needs. Empty when not logged in or in offline mode.
   std::function<service_protocol::TReachReply()> ReachabilityQuery() const;
+  // Where to meet member at the service's relay (main thread, blocking like
+  // the other queries): the relay's host (the service's own) and port and
+  // this side's hello line; nullopt when not logged in, when the service
+  // runs no relay or refuses (LastCode says which).
+  struct TRelayMeeting {
+    std::string host;
+    int port = 0;
+    std::string hello;
+  };
+  std::optional<TRelayMeeting> AskRelay(const std::string& member);
   // Logged in without any request (start-up, names beginning with "#").
   void MarkLoggedIn() { logined_ = true; }
 
@@ -116,6 +126,10 @@ class TConnectionService {
   std::string myAddress_;
   int myPort_ = 0;
 };
+
+// The host of a service URL ("http://host:port/path"), brackets of an IPv6
+// address taken off; empty when there is none.
+std::string ServiceHostOf(const std::string& url);
 
 // GetLocalAddress: the first IPv4 address of the local host name, dotted;
 // empty when it has none.

@@ -92,6 +92,43 @@ TEST(ServiceOptions, TheAccountAndLoginOptionsComeFromTheFileAndTheActionsDoNot)
   }
 }
 
+TEST(ServiceOptions, TheRelayIsOffUntilAPortIsGivenAndItsCapsComeFromTheFile) {
+  const TServiceOptions defaults;
+  EXPECT_LT(defaults.relay.port, 0);
+  TServiceOptions options;
+  ASSERT_FALSE(ApplyOptionsText(options,
+                                "relay-port = 8009\nrelay-host = 127.0.0.2\n"
+                                "relay-session-rate = 1000\nrelay-account-rate = 0\n"
+                                "relay-sessions = 3\nrelay-idle-timeout = 42\n",
+                                "f"));
+  EXPECT_EQ(options.relay.port, 8009);
+  EXPECT_EQ(options.relay.host, "127.0.0.2");
+  EXPECT_EQ(options.relay.sessionRate, 1000);
+  EXPECT_EQ(options.relay.accountRate, 0);
+  EXPECT_EQ(options.relay.maxSessions, 3u);
+  EXPECT_EQ(options.relay.idleTimeout, std::chrono::seconds(42));
+  ASSERT_FALSE(ApplyOptionsText(options, "relay-port = off", "f"));
+  EXPECT_LT(options.relay.port, 0);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"relay-port = 65536", "relay-port needs a number from 0 to 65535"},
+      {"relay-port = on", "relay-port needs a number"},
+      {"relay-host =", "relay-host needs an address"},
+      {"relay-session-rate = -5", "relay-session-rate needs a number"},
+      {"relay-sessions = 0", "relay-sessions needs a number from 1"},
+      {"relay-idle-timeout = 0", "relay-idle-timeout needs a number from 1"},
+  };
+  for (const auto& b : bad) {
+    TServiceOptions untouched;
+    const std::optional<std::string> error = ApplyOptionsText(untouched, b.text, "f");
+    ASSERT_TRUE(error) << b.text;
+    EXPECT_NE(error->find(b.error), std::string::npos) << *error;
+  }
+}
+
 TEST(ServiceOptions, AMissingOrOversizedFileIsRefused) {
   TTempFolder folder("tarnix service options");
   TServiceOptions options;

@@ -42,10 +42,12 @@ std::string TRoutedHome::Unavailable(bool needMiniupnpd) {
   return {};
 }
 
-TRoutedHome::TRoutedHome() {
+TRoutedHome::TRoutedHome(const TRoutedHome* sharedPublic) {
   const int serial = gCounter++;
   subnet_ = (static_cast<int>(::getpid()) + serial * 37) % 200 + 20;
   prefix_ = "t" + std::to_string(::getpid() % 100000) + "x" + std::to_string(serial % 100);
+  ownsPublic_ = sharedPublic == nullptr;
+  publicNamespace_ = ownsPublic_ ? prefix_ + "-pub" : sharedPublic->Namespace(TPlace::kPublic);
   const std::string p = prefix_;
   const std::string n = std::to_string(subnet_);
   const std::string rules = (folder_ / "router.nft").string();
@@ -79,8 +81,10 @@ TRoutedHome::TRoutedHome() {
   const std::string pub = Namespace(TPlace::kPublic);
   const std::string rtr = Namespace(TPlace::kRouter);
   const std::string home = Namespace(TPlace::kHome);
+  if (ownsPublic_) {
+    if (!Run("ip netns add " + pub) || !Run("ip -n " + pub + " link set lo up")) return;
+  }
   const std::string commands[] = {
-      "ip netns add " + pub,
       "ip netns add " + rtr,
       "ip netns add " + home,
       "ip link add " + p + "w0 netns " + rtr + " type veth peer name " + p + "w1 netns " + pub,
@@ -89,7 +93,6 @@ TRoutedHome::TRoutedHome() {
       "ip -n " + pub + " addr add 11.29." + n + ".1/24 dev " + p + "w1",
       "ip -n " + rtr + " addr add 192.168." + n + ".1/24 dev " + p + "l0",
       "ip -n " + home + " addr add 192.168." + n + ".2/24 dev " + p + "l1",
-      "ip -n " + pub + " link set lo up",
       "ip -n " + rtr + " link set lo up",
       "ip -n " + home + " link set lo up",
       "ip -n " + rtr + " link set " + p + "w0 up",
@@ -110,6 +113,7 @@ TRoutedHome::~TRoutedHome() {
   miniupnpd_.Kill();
   // Deleting a namespace takes its links with it.
   for (const TPlace place : {TPlace::kHome, TPlace::kRouter, TPlace::kPublic}) {
+    if (place == TPlace::kPublic && !ownsPublic_) continue;
     const std::string command = "ip netns del " + Namespace(place) + " 2>/dev/null";
     (void)std::system(command.c_str());
   }
@@ -127,7 +131,7 @@ bool TRoutedHome::Run(const std::string& command) {
 std::string TRoutedHome::Namespace(TPlace place) const {
   switch (place) {
     case TPlace::kPublic:
-      return prefix_ + "-pub";
+      return publicNamespace_;
     case TPlace::kRouter:
       return prefix_ + "-rtr";
     default:
@@ -146,6 +150,10 @@ std::string TRoutedHome::RouterInside() const {
 }
 std::string TRoutedHome::HomeAddress() const {
   return "192.168." + std::to_string(subnet_) + ".2";
+}
+
+bool TRoutedHome::Sysctl(TPlace place, const std::string& assignment) {
+  return Run("ip netns exec " + Namespace(place) + " sysctl -q -w " + assignment);
 }
 
 std::string TRoutedHome::RouterRules() const {

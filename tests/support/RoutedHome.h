@@ -5,6 +5,7 @@
 // namespaces), "router" (outside 11.29.N.5, inside 192.168.N.1; it
 // masquerades outgoing traffic and forwards nothing inbound unless a mapping
 // asks), and "home" (192.168.N.2, default route via the router).
+// Two homes may share one public namespace (the second one names the first).
 // StartMiniupnpd runs a real miniupnpd on the router with NAT-PMP and PCP on
 // and UPnP off. Everything is removed when the object goes.
 //
@@ -25,7 +26,9 @@ class TRoutedHome {
   // Empty when the machine can make the networks; else why not.
   static std::string Unavailable(bool needMiniupnpd);
 
-  TRoutedHome();
+  // With sharedPublic, a second home whose router's outside joins that
+  // home's public namespace (on a subnet of its own) instead of a new one.
+  explicit TRoutedHome(const TRoutedHome* sharedPublic = nullptr);
   ~TRoutedHome();
   TRoutedHome(const TRoutedHome&) = delete;
   TRoutedHome& operator=(const TRoutedHome&) = delete;
@@ -46,6 +49,8 @@ class TRoutedHome {
   std::string RouterRules() const;
 
   enum class TPlace { kPublic, kRouter, kHome };
+  // Sets a sysctl ("name=value") in the namespace of place.
+  bool Sysctl(TPlace place, const std::string& assignment);
   // Runs work on a thread that lives in the namespace of place, and waits.
   void RunIn(TPlace place, const std::function<void()>& work) const;
 
@@ -55,6 +60,8 @@ class TRoutedHome {
 
   TTempFolder folder_{"tarnix-routed-home"};
   std::string prefix_;  // unique to this object: names of namespaces and links
+  std::string publicNamespace_;
+  bool ownsPublic_ = true;
   int subnet_ = 0;
   TChildProcess miniupnpd_;
   std::string error_;

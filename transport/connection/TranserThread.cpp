@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,10 @@ constexpr uint32_t kIdleWaitMs = TTranserThread::kPingIntervalMs + 1;
 constexpr int kFirstPingWaitMs = 10;
 // Slice of the banner wait, so that a test clock moving is seen soon.
 constexpr uint32_t kBannerPollMs = 100;
+// The relay's answers (the service's relay protocol; the transport knows only these lines).
+constexpr std::string_view kRelayAnswerConnect = "ok connect";
+constexpr std::string_view kRelayAnswerAccept = "ok accept";
+constexpr std::size_t kMaxRelayAnswerLength = 64;
 
 std::string Describe(TTranserSocket& socket) {
   const std::string host = socket.RemoteHost();
@@ -84,6 +89,11 @@ void TTranserThread::SetTls(TTlsContextPtr context, bool offerTls) {
   TRecursiveLock lock(lock_);
   tls_ = std::move(context);
   offerTls_ = offerTls;
+}
+
+void TTranserThread::SetRelayHello(std::string hello) {
+  TRecursiveLock lock(lock_);
+  relayHello_ = std::move(hello);
 }
 
 void TTranserThread::Start() {
@@ -177,12 +187,12 @@ void TTranserThread::MarkAnonymous() {
 }
 
 uint32_t TTranserThread::UnauthenticatedFor() const {
-  if (!incoming_ || Authenticated()) return 0;
+  if (!Incoming() || Authenticated()) return 0;
   return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
 }
 
 uint32_t TTranserThread::EvictableFor() const {
-  if (!incoming_ || (Authenticated() && !Anonymous())) return 0;
+  if (!Incoming() || (Authenticated() && !Anonymous())) return 0;
   return TicksSince(Now(), bannerStart_.load(std::memory_order_relaxed));
 }
 
@@ -295,6 +305,10 @@ void TTranserThread::Execute() {
       connectError_.store(socket_.LastError(), std::memory_order_release);
       Notify(tnConnectFailed);
       Terminate();
+    } else if (const int error = Relayed() ? JoinAtRelay() : 0; error != 0) {
+      connectError_.store(error, std::memory_order_release);
+      Notify(tnConnectFailed);
+      Terminate();
     }
     bannerStart_.store(Now(), std::memory_order_relaxed);
   } else {
@@ -337,8 +351,8 @@ bool TTranserThread::Handshake() {
   // already there when the thread looks passes however late it looks.
   uint32_t start = bannerStart_.load(std::memory_order_relaxed);
   try {
-    if (tls_ && (incoming_ || offerTls_)) {
-      const TSecurity security = incoming_ ? AcceptSecurity(start) : SecureHandshake(start);
+    if (tls_ && (Incoming() || offerTls_)) {
+      const TSecurity security = Incoming() ? AcceptSecurity(start) : SecureHandshake(start);
       if (security == TSecurity::Failed) return false;
       // The banner inside TLS gets the wait a plain banner gets.
       if (security == TSecurity::Secured) start = Now();
@@ -365,6 +379,42 @@ bool TTranserThread::Handshake() {
   } catch (...) {
     return false;
   }
+}
+
+int TTranserThread::JoinAtRelay() {
+  int error = ECONNREFUSED;
+  try {
+    socket_.SendBuf(relayHello_.data(), static_cast<int64_t>(relayHello_.size()), true);
+    const uint32_t start = Now();
+    std::string line;
+    // One byte at a time: what follows the answer is the member's, and
+    // belongs to the handshake.
+    while (line.size() < kMaxRelayAnswerLength) {
+      uint8_t byte = 0;
+      const int64_t n = socket_.ReceiveSome(std::span(&byte, 1));
+      if (n == 0) break;  // the relay refused or went away
+      if (n < 0) {
+        if (!WaitForPeer(start, kRelayWaitMs)) {
+          if (!Terminated()) error = ETIMEDOUT;
+          break;
+        }
+        continue;
+      }
+      if (byte == '\n') {
+        if (line == kRelayAnswerConnect || line == kRelayAnswerAccept) {
+          incoming_.store(line == kRelayAnswerAccept, std::memory_order_release);
+          WriteLog("Relay joined: " + Describe(socket_) + " (" + line + ")");
+          return 0;
+        }
+        break;
+      }
+      line += static_cast<char>(byte);
+    }
+    WriteLog("Relay did not join: " + Describe(socket_) + (line.empty() ? "" : " (" + line + ")"));
+  } catch (const std::exception& e) {
+    WriteLog("Relay failed: " + std::string(e.what()) + " (" + Describe(socket_) + ")");
+  }
+  return error;
 }
 
 bool TTranserThread::WaitForPeer(uint32_t start, uint32_t limitMs, short events) {
@@ -398,7 +448,7 @@ TTranserThread::TSecurity TTranserThread::AcceptSecurity(uint32_t start) {
 }
 
 TTranserThread::TSecurity TTranserThread::SecureHandshake(uint32_t start) {
-  socket_.StartTls(*tls_, incoming_ ? TTlsSession::TRole::Server : TTlsSession::TRole::Client);
+  socket_.StartTls(*tls_, Incoming() ? TTlsSession::TRole::Server : TTlsSession::TRole::Client);
   TTlsSession& session = *socket_.Tls();
   for (;;) {
     switch (session.Handshake()) {
@@ -572,7 +622,7 @@ void TTranserThread::WaitForWork() {
     }
     waitMs = std::min(waitMs, until(lastPongTick_.load(std::memory_order_relaxed), kPongTimeoutMs));
   }
-  if (incoming_ && !Authenticated() && !AuthenticationHeld()) {
+  if (Incoming() && !Authenticated() && !AuthenticationHeld()) {
     uint32_t authWait =
         until(bannerStart_.load(std::memory_order_relaxed), kAuthenticationTimeoutMs);
     if (const uint32_t grace = graceMs_.load(std::memory_order_acquire); grace != 0) {

@@ -78,6 +78,8 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   static constexpr uint32_t kFirstByteWaitMs = 500;
   static constexpr uint32_t kPingIntervalMs = 10000;
   static constexpr uint32_t kPongTimeoutMs = 60000;
+  // How long a relayed link waits at the relay for its member to come.
+  static constexpr uint32_t kRelayWaitMs = 120000;
 
   // An outgoing connection to host:port, built without running.
   static std::shared_ptr<TTranserThread> Create(
@@ -99,6 +101,13 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   // when it opens the plain banner; an outgoing one offers TLS when offerTls
   // is true. Without one, the connection speaks the plain protocol only.
   void SetTls(TTlsContextPtr context, bool offerTls);
+  // A link through the relay (outgoing, before Start): the connection to
+  // host:port (the relay) sends hello first and waits up to kRelayWaitMs for
+  // the relay's answer, which says whether this side opens the link or
+  // answers it as a listening program does; then the link is a direct one's.
+  // A refusal (ConnectError ECONNREFUSED), or no member in time (ETIMEDOUT),
+  // ends it with tnConnectFailed.
+  void SetRelayHello(std::string hello);
   void Start();
   // Any thread: closes the socket, marks the connection Closing and terminates.
   void Disconnect();
@@ -137,7 +146,11 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
 
   uint8_t State() const { return state_.load(std::memory_order_acquire); }
   bool Closing() const { return closing_.load(std::memory_order_acquire); }
-  bool Incoming() const { return incoming_; }
+  // An incoming link answers as a listening program does: an accepted one, or
+  // a relayed one whose relay said so.
+  bool Incoming() const { return incoming_.load(std::memory_order_acquire); }
+  // Reached through the connection service's relay (SetRelayHello).
+  bool Relayed() const { return !relayHello_.empty(); }
   const std::string& RemoteHost() const { return remoteHost_; }
   int RemotePort() const { return remotePort_; }
   // Exists for the thread object's whole life; connected while the link is up.
@@ -207,6 +220,9 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   void Run();
   void Execute();
   bool Handshake();
+  // Sends the relay hello and reads the answer: 0 when joined, ETIMEDOUT when
+  // the member did not come in time, ECONNREFUSED on a refusal.
+  int JoinAtRelay();
   enum class TSecurity { Plain, Secured, Failed };
   // Incoming: the peer's first byte decides between TLS and the plain banner.
   TSecurity AcceptSecurity(uint32_t start);
@@ -234,7 +250,7 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   void QueueTaskCommand(uint8_t commandType, std::vector<uint8_t> payload) override;
   void NotifyTask(TTranserTask& task, int code) override;
   void WakeConnection() override { wakeup_.Signal(); }
-  bool PeerTrusted() const override { return !incoming_ || Authenticated(); }
+  bool PeerTrusted() const override { return !Incoming() || Authenticated(); }
   bool LinkEncrypted() const override { return Secure(); }
   // Ends the loop when a bound is broken; true when it did.
   bool BoundsBroken();
@@ -244,14 +260,17 @@ class TTranserThread final : public std::enable_shared_from_this<TTranserThread>
   // Constant after construction.
   const std::string remoteHost_;
   const int remotePort_;
-  const bool incoming_;
+  // Constant after construction, but for a relayed link, whose connection
+  // thread sets it once from the relay's answer, before tnConnected.
+  std::atomic<bool> incoming_;
   const std::shared_ptr<TServerSocketThread> serverThread_;
   const std::shared_ptr<const TTickClock> clock_;
   int pendingFd_ = -1;  // incoming: the accepted descriptor until Execute adopts it
 
-  TTranserEvents events_;  // set before Start, read by the connection thread
-  TTlsContextPtr tls_;     // set before Start
-  bool offerTls_ = false;  // set before Start
+  TTranserEvents events_;   // set before Start, read by the connection thread
+  TTlsContextPtr tls_;      // set before Start
+  bool offerTls_ = false;   // set before Start
+  std::string relayHello_;  // set before Start; empty: a direct link
   std::atomic<bool> peerSpokePlain_{false};
   std::atomic<int> connectError_{0};
 
