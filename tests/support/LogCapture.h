@@ -26,6 +26,11 @@ class TLogCapture {
     std::scoped_lock lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
+  bool AnyContains(std::string_view text) const {
+    std::scoped_lock lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [text](const auto& l) { return l.find(text) != std::string::npos; });
+  }
   // Index of the first line equal to line, -1 when absent.
   int IndexOf(std::string_view line) const {
     std::scoped_lock lock(mutex_);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/FakeTickClock.h"
+#include "tests/support/LogCapture.h"
 #include "tests/transport/TransportHarness.h"
 #include "transport/log/Log.h"
 #include "transport/wire/ByteOrder.h"
@@ -18,28 +19,6 @@ namespace tarnix::test {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Collects log lines for the tests that check what was logged.
-class TLogCapture {
- public:
-  TLogCapture()
-      : sink_([this](std::string_view line) {
-          std::scoped_lock lock(mutex_);
-          lines_.emplace_back(line);
-        }) {}
-  bool Contains(std::string_view text) {
-    std::scoped_lock lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  ScopedLogSink sink_;
-};
 
 // An outgoing connection thread talking to a raw peer that the test drives.
 struct TRawConnection {
@@ -428,7 +407,7 @@ TEST(ConnectionThread, LengthsBeyondTheirBoundsEndTheConnection) {
     ASSERT_TRUE(c.events.WaitEnded());
     ASSERT_EQ(c.events.Errors().size(), 1u);
     EXPECT_NE(c.events.Errors()[0].find(bad.logged), std::string::npos) << c.events.Errors()[0];
-    EXPECT_TRUE(log.Contains(bad.logged));
+    EXPECT_TRUE(log.AnyContains(bad.logged));
   }
 }
 

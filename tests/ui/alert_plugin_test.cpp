@@ -32,11 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kShippedPlugins = TARNIX_SHIPPED_PLUGIN_DIR;
+const fs::path kShippedAlertPlugins = TARNIX_SHIPPED_PLUGIN_DIR;
 constexpr const char* kPopupName = "TarnixAlertPopup";
 
 // Runs the event loop until done() holds or 10 s have passed.
-bool WaitFor(const std::function<bool()>& done) {
+bool PumpEventsUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -83,7 +83,7 @@ class AlertPluginTest : public testing::Test {
   void Load() {
     QtTestApp();
     fs::create_directories(folder_ / "plugins");
-    fs::copy_file(kShippedPlugins / "alert.so", folder_ / "plugins" / "alert.so");
+    fs::copy_file(kShippedAlertPlugins / "alert.so", folder_ / "plugins" / "alert.so");
     plugins_ = std::make_unique<THCPluginList>(
         [this](const THCPlugin&) { return plugintest::TTestHandler::Create(bus_, shared_); });
     plugins_->LoadFolder((folder_ / "plugins" / "*.so").string());
@@ -133,9 +133,9 @@ TEST_F(AlertPluginTest, OneAlertIsOneNotifyCallWithItsTextsAndTime) {
   Load();
 
   ASSERT_EQ(Alert(2, 4000, "Alice", "<b>Alice</b> & co are online"), HCPE_ALLRIGHT);
-  ASSERT_TRUE(WaitFor([&] { return !plain.calls.empty(); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !plain.calls.empty(); }));
   ASSERT_EQ(Alert(0, 0, nullptr, nullptr), HCPE_ALLRIGHT);
-  ASSERT_TRUE(WaitFor([&] { return plain.calls.size() == 2; }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return plain.calls.size() == 2; }));
   EXPECT_EQ(plain.calls[0].appName, "Tarnix");
   EXPECT_EQ(plain.calls[0].summary, "Alice");
   EXPECT_EQ(plain.calls[0].body, "<b>Alice</b> & co are online");  // a server without markup
@@ -154,7 +154,7 @@ TEST_F(AlertPluginTest, OneAlertIsOneNotifyCallWithItsTextsAndTime) {
   TNotificationServer markup({"body", "body-markup"});
   ASSERT_TRUE(server.registerVirtualObject("/org/freedesktop/Notifications", &markup));
   ASSERT_EQ(Alert(2, 0, "<i>Bob</i>", "<b>Bob</b> & co"), HCPE_ALLRIGHT);
-  ASSERT_TRUE(WaitFor([&] { return !markup.calls.empty(); }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !markup.calls.empty(); }));
   EXPECT_EQ(markup.calls[0].summary, "<i>Bob</i>");
   EXPECT_EQ(markup.calls[0].body, "&lt;b&gt;Bob&lt;/b&gt; &amp; co");
   EXPECT_EQ(plain.calls.size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(AlertPluginTest, WithoutABusItsOwnPopupShowsPlainTextAndClosesAfterItsTim
   EXPECT_FALSE(error->geometry().intersects(info->geometry()));
 
   // The error closes after its 300 ms; the information stays.
-  ASSERT_TRUE(WaitFor([&] { return Popups().size() == 1; }));
+  ASSERT_TRUE(PumpEventsUntil([&] { return Popups().size() == 1; }));
   EXPECT_EQ(Popups()[0]->property("alertKind").toInt(), 2);
   // Termination takes the rest with it.
   bus_.services.Clear();

@@ -146,16 +146,16 @@ TEST(QtSystemUi, PluginTabsShowHideAndResizeTheirPagesInTheContainerPanel) {
 namespace tarnix::test {
 namespace {
 
-std::vector<std::pair<intptr_t, intptr_t>> gPageCalls;
+std::vector<std::pair<intptr_t, intptr_t>> gSystemPageCalls;
 
 intptr_t HCCALL Page(intptr_t code, intptr_t lParam) {
-  gPageCalls.emplace_back(code, lParam);
+  gSystemPageCalls.emplace_back(code, lParam);
   return 0;
 }
 
 TEST(QtSettingsDialogPages, ThePluginPagesAreShownBelowTheirNodeAndHearTheOutcome) {
   UiApp();
-  gPageCalls.clear();
+  gSystemPageCalls.clear();
   THCServiceManager services;
   THCEventManager events;
   THCHandlerContext context;
@@ -170,7 +170,7 @@ TEST(QtSettingsDialogPages, ThePluginPagesAreShownBelowTheirNodeAndHearTheOutcom
             0);
 
   for (const bool confirm : {true, false}) {
-    gPageCalls.clear();
+    gSystemPageCalls.clear();
     TTempFolder folder;
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((folder / "xdg").string()));
     const TXMLConfigType config = LoadConfig({folder / "config.dat"});
@@ -184,7 +184,7 @@ TEST(QtSettingsDialogPages, ThePluginPagesAreShownBelowTheirNodeAndHearTheOutcom
     ASSERT_EQ(node->text(0), "Plugins");
     ASSERT_EQ(node->childCount(), 1);
     EXPECT_EQ(node->child(0)->text(0), "Chat");
-    EXPECT_TRUE(gPageCalls.empty());
+    EXPECT_TRUE(gSystemPageCalls.empty());
     tree->setCurrentItem(node->child(0));
     tree->setCurrentItem(node);  // the plugin list page: the plugin page is hidden
     tree->setCurrentItem(node->child(0));
@@ -195,7 +195,7 @@ TEST(QtSettingsDialogPages, ThePluginPagesAreShownBelowTheirNodeAndHearTheOutcom
     }
     const intptr_t window = reinterpret_cast<intptr_t>(dialog.findChild<QWidget*>("tsPlugin"));
     ASSERT_NE(window, 0);
-    EXPECT_EQ(gPageCalls,
+    EXPECT_EQ(gSystemPageCalls,
               (std::vector<std::pair<intptr_t, intptr_t>>{
                   {1, window}, {2, window}, {1, window}, {2, window}, {3, confirm ? 1 : 0}}));
   }
