@@ -22,7 +22,7 @@
 #include "service/RelayServer.h"
 #include "service/RelayTickets.h"
 #include "service/ServiceLogic.h"
-#include "service/ServiceStore.h"
+#include "service/SqliteServiceStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace tarnix::test {
@@ -360,7 +360,7 @@ TEST(Relay, SilenceEndsAWaitingSideAndAJoinedSession) {
 
 TEST(RelayTicketQuery, ALoggedInCallerGetsATicketTheRelayHonours) {
   TTempFolder folder;
-  service::TServiceStore store(folder / "service.db");
+  service::TSqliteServiceStore store(folder / "service.db");
   ASSERT_TRUE(store.Create("alice", "secret"));
   ASSERT_TRUE(store.Create("bob", "other"));
   ASSERT_TRUE(store.Create("carol", "third"));
