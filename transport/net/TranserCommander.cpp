@@ -71,8 +71,8 @@ void TTranserCommander::SendFrame(TFrameKind kind, uint32_t id, uint8_t type,
   // On a TLS link the record's tag already proves the frame whole and the
   // peer does not check the digest, so its field stays zero: MD5 over every
   // byte was most of a secure link's sending cost.
-  const TDigest digest = socket_ != nullptr && socket_->Secure() ? TDigest{}
-                                                                 : FrameDigest(md5_, id, type, data);
+  const TDigest digest =
+      socket_ != nullptr && socket_->Secure() ? TDigest{} : FrameDigest(md5_, id, type, data);
   iovec iov[3] = {
       {const_cast<uint8_t*>(header.data()), header.size()},
       {const_cast<uint8_t*>(data.data()), data.size()},
