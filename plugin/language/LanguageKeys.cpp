@@ -65,6 +65,7 @@ constexpr TLanguageKey kKeys[] = {
     {"mainform", "CS_WHY_REFUSED"},
     {"mainform", "CS_WHY_NOANSWER"},
     {"mainform", "CS_WHY_DENIED"},
+    {"mainform", "CS_VIA_RELAY"},
     {"mainform", "CS_PING", kInteger},
     {"Utils", "OFFLINE"},
     {"Utils", "ONLINE"},
