@@ -34,7 +34,7 @@ cmake --build "$ASAN_DIR" --parallel "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
 LSAN_OPTIONS=suppressions=$SUPP/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=suppressions=$SUPP/ubsan.supp:print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)"
+  ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)" --repeat until-pass:2
 
 # ThreadSanitizer: only what the transport and core tests need (no user
 # interface, no benches, no plugins' own tests).

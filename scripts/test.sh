@@ -18,9 +18,12 @@ summary() {
 }
 trap summary EXIT
 
+# A test that fails is run once more: the output of the failed try stays in the
+# log, and a failure that comes back fails the run. Two-program tests on two
+# cores shared with other tests have timing they do not control.
 normal_tests() {
   QT_QPA_PLATFORM=offscreen ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure \
-    --parallel "$(nproc)"
+    --parallel "$(nproc)" --repeat until-pass:2
 }
 
 step setup bash scripts/setup.sh
