@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "service/UniqueFd.h"
 #include "service/WorkerPool.h"
 
 namespace tarnix::service {
@@ -24,28 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr uint64_t kWakeId = 0xFFFF'FFFF'FFFF'FFFFull;
 constexpr uint64_t kFirstConnectionId = 1ull << 32;  // below: listener indexes
-
-class TFd {
- public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  ~TFd() { Reset(); }
-  TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  TFd& operator=(TFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct TSslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "netservices/connection/ServiceProtocol.h"
+#include "service/QueryReply.h"
 
 namespace tarnix::service {
 namespace {
@@ -132,19 +133,6 @@ bool BannerAnswers(int fd, Clock::time_point deadline) {
     }
   }
   return got == sp::kPeerBanner;
-}
-
-TResponse Reply(int code, const std::string& lines = {}) {
-  TResponse response;
-  response.code = std::to_string(code);
-  response.body = response.code + "\r\n" + lines;
-  return response;
-}
-
-std::optional<std::string> Param(const TRequest& request, const char* key, size_t max) {
-  const auto it = request.params.find(key);
-  if (it == request.params.end() || it->second.size() > max) return std::nullopt;
-  return it->second;
 }
 
 std::atomic<int> gRunning{0};

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/UniqueFd.h"
+
 namespace tarnix::service {
 namespace {
 
@@ -32,29 +34,6 @@ constexpr int64_t kLongestWaitMs = 250;
 // Connections that have not sent their hello yet, beyond the two sides of
 // every session.
 constexpr size_t kExtraPending = 32;
-
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() { Reset(); }
-  TFd(TFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  TFd& operator=(TFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Bytes per second with a second's worth of burst; rate 0: no cap.
 class TBucket {

@@ -8,24 +8,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "service/QueryReply.h"
+
 namespace tarnix::service {
 namespace {
 
 namespace sp = service_protocol;
 namespace rp = relay_protocol;
-
-TResponse Reply(int code, const std::string& lines = {}) {
-  TResponse response;
-  response.code = std::to_string(code);
-  response.body = response.code + "\r\n" + lines;
-  return response;
-}
-
-std::optional<std::string> Param(const TRequest& request, const char* key, size_t max) {
-  const auto it = request.params.find(key);
-  if (it == request.params.end() || it->second.size() > max) return std::nullopt;
-  return it->second;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "netservices/connection/RelayProtocol.h"
 #include "netservices/connection/ServiceProtocol.h"
+#include "service/QueryReply.h"
 #include "service/ReachabilityCheck.h"
 #include "service/RelayTickets.h"
 #include "service/ServiceAdmin.h"
@@ -35,13 +36,6 @@ TResponse Ok(const std::string& lines) {
   TResponse response = Code(sp::kCodeOk);
   response.body += lines;
   return response;
-}
-
-// The value of key, when present and at most max bytes long.
-std::optional<std::string> Param(const TRequest& request, const char* key, size_t max) {
-  const auto it = request.params.find(key);
-  if (it == request.params.end() || it->second.size() > max) return std::nullopt;
-  return it->second;
 }
 
 std::string AddressLines(const TAccount& account) {
