@@ -269,23 +269,6 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
                                      : TOfflineReason::kNoAnswer);
         member->SetConnecting(false);
         NotifyMemberEvent(userId, tnConnectFailed);
-        if (!thread->Relayed()) {
-          PostToMain([member](THCMemberList& list) {
-            if (list.IndexOf(member.get()) < 0 || member->Connected()) return;
-            if (list.OnDirectLinkFailed) list.OnDirectLinkFailed(list, *member);
-          });
-        } else if (thread->ConnectError() == ETIMEDOUT) {
-          // The member did not come to the relay: the next round starts
-          // direct again, and meets it at the relay when that fails.
-          PostToMain([member](THCMemberList& list) {
-            if (list.IndexOf(member.get()) < 0 || member->Connected()) return;
-            try {
-              member->Connect();
-            } catch (const std::exception& e) {
-              WriteLog("Reconnect of " + member->Name() + " failed: " + e.what());
-            }
-          });
-        }
         break;
       case tnDisconnecting:
         NotifyMemberEvent(userId, tnDisconnecting);
@@ -321,7 +304,11 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
         // A peer that answered TLS with the plain banner is asked again
         // plain at once; the refused offer cost it one refused banner.
         const bool plainAgain = thread->PeerSpokePlain() && member->SpeaksPlain();
-        PostToMain([member, plainAgain](THCMemberList& list) {
+        // A failed connect's next try waits for this end: while the member
+        // still holds the failed link, a new connect is refused.
+        const int connectError = thread->ConnectError();
+        const bool relayed = thread->Relayed();
+        PostToMain([member, plainAgain, connectError, relayed](THCMemberList& list) {
           const int index = list.IndexOf(member.get());
           if (index < 0) return;
           if (member->EndsWithLink()) {
@@ -336,6 +323,21 @@ void THCMemberList::HandleTranserNotify(THCTranserManager& manager, const TTrans
               member->Connect();
             } catch (const std::exception& e) {
               WriteLog("Plain reconnect of " + member->Name() + " failed: " + e.what());
+            }
+          }
+          if (connectError != 0 && !member->Connected()) {
+            if (!relayed) {
+              // The direct try failed: the program may meet the member at
+              // the relay.
+              if (list.OnDirectLinkFailed) list.OnDirectLinkFailed(list, *member);
+            } else if (connectError == ETIMEDOUT) {
+              // The member did not come to the relay: the next round starts
+              // direct again, and meets it at the relay when that fails.
+              try {
+                member->Connect();
+              } catch (const std::exception& e) {
+                WriteLog("Reconnect of " + member->Name() + " failed: " + e.what());
+              }
             }
           }
           if (list.OnMemberDisconnected) list.OnMemberDisconnected(list, *member);
