@@ -12,8 +12,8 @@
 namespace tarnix {
 namespace {
 
-// Exec quoting of the desktop entry specification: the argument in double
-// quotes, with " ` $ and \ escaped by a backslash, and % doubled; then the
+// Exec quoting of desktop entries: the argument in double quotes, with " ` $
+// and \ escaped by a backslash, and % doubled; then the
 // string escaping of every value doubles each backslash again (so a literal
 // backslash is written as four). A value holds one line: a path with a
 // control character (a line break above all) cannot be written and is refused.
